@@ -1,0 +1,30 @@
+# Shared target helpers: warnings for our own code, one static library per
+# subsystem folder, and GoogleTest executables labelled after their folder.
+
+function(kiv_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(KIV_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# kiv_library(<name> SOURCES ... [DEPS ...])  -> target kiv_<name>
+function(kiv_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(kiv_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(kiv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(kiv_${name} PUBLIC ${ARG_DEPS})
+  kiv_warnings(kiv_${name})
+endfunction()
+
+# kiv_test(<name> SOURCES ... [DEPS ...]): one GoogleTest executable whose
+# cases are registered with the label of the folder it lives in.
+function(kiv_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  get_filename_component(label ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  kiv_warnings(${name})
+  gtest_discover_tests(${name} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,17 @@
+#include "common/os_error.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace kiv {
+
+std::string os_error_text(int code) {
+  char buffer[256];
+  // GNU strerror_r may return a static string instead of filling the buffer.
+  const char* text = strerror_r(code, buffer, sizeof buffer);
+  return std::string(text) + " (os error " + std::to_string(code) + ")";
+}
+
+std::string last_os_error_text() { return os_error_text(errno); }
+
+}  // namespace kiv
