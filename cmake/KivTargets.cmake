@@ -28,3 +28,16 @@ function(kiv_test name)
   kiv_warnings(${name})
   gtest_discover_tests(${name} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# kiv_folder_library(<name> [DEPS ...]): the folder's static library kiv_<name>
+# from every .cpp in it; files under linux/ join on Linux. Several people add
+# files to one folder at once, so sources are found rather than listed.
+function(kiv_folder_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    file(GLOB platform_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/linux/*.cpp)
+    list(APPEND sources ${platform_sources})
+  endif()
+  kiv_library(${name} SOURCES ${sources} DEPS ${ARG_DEPS})
+endfunction()
