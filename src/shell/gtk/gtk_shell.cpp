@@ -184,10 +184,9 @@ GtkShell::~GtkShell() {
     if (w->window)
       gtk_widget_destroy(w->window);
   }
-  if (js_context_)
-    g_object_unref(js_context_);
-  if (web_context_)
-    g_object_unref(web_context_);
+  // The web and JavaScript contexts are kept to the end of the process:
+  // tearing down their VM at exit gains nothing and trips the sanitizers
+  // inside JavaScriptCore.
 }
 
 std::shared_ptr<Window> GtkShell::window(std::string_view label) {
