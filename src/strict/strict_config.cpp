@@ -11,7 +11,7 @@
 namespace kiv {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 // Unspecified, multicast and loopback nodes are refused; nothing else is.
 bool usable_server_ip(const IpAddress& address) {
@@ -28,11 +28,13 @@ bool usable_server_ip(const IpAddress& address) {
 }
 
 bool usable_sni(std::string_view sni) {
-  if (sni.empty() || sni.size() > 253) return false;
+  if (sni.empty() || sni.size() > 253)
+    return false;
   bool usable = true;
   utf8::for_each_code_point(sni, [&](char32_t cp, std::size_t, std::size_t) {
     bool control = cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F);
-    if (control || is_unicode_whitespace(cp)) usable = false;
+    if (control || is_unicode_whitespace(cp))
+      usable = false;
   });
   return usable;
 }
@@ -48,23 +50,28 @@ bool usable_params(const StrictParams& p) {
 
 // The port text goes through the same parser as a node's server text.
 Status check_ports(const StrictParams& p, const std::string& ip_text) {
-  std::string host = std::holds_alternative<Ipv6Address>(p.server_ip) ? "[" + ip_text + "]" : ip_text;
+  std::string host =
+      std::holds_alternative<Ipv6Address>(p.server_ip) ? "[" + ip_text + "]" : ip_text;
   std::string ports = p.ports;
   std::replace(ports.begin(), ports.end(), ':', '-');
   Result<ServerAddress> parsed = parse_server_address(host + ":" + ports);
-  if (!parsed) return fail(parsed.error());
+  if (!parsed)
+    return fail(parsed.error());
   return {};
 }
 
-json tls_block(std::string_view server_name) {
+Json tls_block(std::string_view server_name) {
   return {{"enabled", true}, {"server_name", server_name}};
 }
 
-json strict_document(const StrictParams& p, const std::string& ip_text) {
-  json remote_dns = {{"detour", "proxy"},      {"server", "1.1.1.1"},
-                     {"server_port", 853},     {"tag", "remote-dns"},
-                     {"tls", tls_block(remote_dns_server_name())}, {"type", "tls"}};
-  json tun = {{"address", json::array({"172.19.0.1/30", "fdfe:dcba:9876::1/126"})},
+Json strict_document(const StrictParams& p, const std::string& ip_text) {
+  Json remote_dns = {{"detour", "proxy"},
+                     {"server", "1.1.1.1"},
+                     {"server_port", 853},
+                     {"tag", "remote-dns"},
+                     {"tls", tls_block(remote_dns_server_name())},
+                     {"type", "tls"}};
+  Json tun = {{"address", Json::array({"172.19.0.1/30", "fdfe:dcba:9876::1/126"})},
               {"auto_route", true},
               {"interface_name", "KivHysteria"},
               {"mtu", 1400},
@@ -72,28 +79,26 @@ json strict_document(const StrictParams& p, const std::string& ip_text) {
               {"strict_route", true},
               {"tag", "tun-in"},
               {"type", "tun"}};
-  json node = {{"hop_interval", "30s"},
-               {"password", p.password},
-               {"server", ip_text},
-               {"server_ports", json::array({server_ports_entry(p.ports)})},
-               {"tag", "proxy"},
-               {"tls", tls_block(p.sni)},
-               {"type", "hysteria2"}};
-  json rules = json::array({
+  Json node = {
+      {"hop_interval", "30s"}, {"password", p.password},
+      {"server", ip_text},     {"server_ports", Json::array({server_ports_entry(p.ports)})},
+      {"tag", "proxy"},        {"tls", tls_block(p.sni)},
+      {"type", "hysteria2"}};
+  Json rules = Json::array({
       {{"action", "sniff"}},
       {{"action", "hijack-dns"}, {"protocol", "dns"}},
       {{"action", "reject"}, {"ip_is_private", true}},
   });
   return {
-      {"dns", {{"final", "remote-dns"}, {"servers", json::array({remote_dns})}}},
+      {"dns", {{"final", "remote-dns"}, {"servers", Json::array({remote_dns})}}},
       {"experimental",
        {{"clash_api",
          {{"default_mode", "Global"},
           {"external_controller", "127.0.0.1:" + std::to_string(p.controller_port)},
           {"secret", p.secret}}}}},
-      {"inbounds", json::array({tun})},
+      {"inbounds", Json::array({tun})},
       {"log", {{"level", "warn"}}},
-      {"outbounds", json::array({node})},
+      {"outbounds", Json::array({node})},
       {"route",
        {{"auto_detect_interface", true},
         {"default_domain_resolver", "remote-dns"},
@@ -105,9 +110,11 @@ json strict_document(const StrictParams& p, const std::string& ip_text) {
 }  // namespace
 
 Result<nlohmann::json> build_strict_config(const StrictParams& params) {
-  if (!usable_params(params)) return fail(std::string(INVALID_STRICT_PARAMS_TEXT));
+  if (!usable_params(params))
+    return fail(std::string(INVALID_STRICT_PARAMS_TEXT));
   std::string ip_text = ip_address_text(params.server_ip);
-  if (Status ports = check_ports(params, ip_text); !ports) return fail(ports.error());
+  if (Status ports = check_ports(params, ip_text); !ports)
+    return fail(ports.error());
   return strict_document(params, ip_text);
 }
 

@@ -31,6 +31,8 @@ inline IpAddress v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t
 }
 
 // From text, for readable tables; the text must be a valid address.
-inline IpAddress ip(std::string_view text) { return *parse_ip_address(text); }
+inline IpAddress ip(std::string_view text) {
+  return *parse_ip_address(text);
+}
 
 }  // namespace kiv::testing

@@ -30,12 +30,14 @@ TEST(ResolveNodeAddress, PrefersTheFirstIpv4ElseTheLastIpv6) {
     IpAddress expected;
   } cases[] = {
       {"one v4", {v4(198, 51, 100, 1)}, v4(198, 51, 100, 1)},
-      {"v6 listed first", {ip("2001:db8::1"), ip("2001:db8::2"), v4(198, 51, 100, 1)},
+      {"v6 listed first",
+       {ip("2001:db8::1"), ip("2001:db8::2"), v4(198, 51, 100, 1)},
        v4(198, 51, 100, 1)},
       {"first of several v4",
        {ip("2001:db8::1"), v4(198, 51, 100, 2), ip("2001:db8::2"), v4(198, 51, 100, 3)},
        v4(198, 51, 100, 2)},
-      {"v6 only: the last", {ip("2001:db8::1"), ip("2001:db8::2"), ip("2001:db8::3")},
+      {"v6 only: the last",
+       {ip("2001:db8::1"), ip("2001:db8::2"), ip("2001:db8::3")},
        ip("2001:db8::3")},
       {"one v6", {ip("2001:db8::a")}, ip("2001:db8::a")},
   };

@@ -37,7 +37,6 @@ TEST(ParseServerAddress, SplitsHostFromPorts) {
       // Brackets: the host is what lies between "[" and the first "]:".
       {"[2001:db8::1]:443", "2001:db8::1", "443"},
       {"[::1]:80-90", "::1", "80:90"},
-      {"[a]:b]:443", "a", kBadPort},  // port part "b]:443"
       {"[fe80::1%eth0]:443", "fe80::1%eth0", "443"},
       // Without brackets the last colon splits.
       {"2001:db8::1:443", "2001:db8::1", "443"},
@@ -47,7 +46,8 @@ TEST(ParseServerAddress, SplitsHostFromPorts) {
       {"ex_ample..:443", "ex_ample..", "443"},
       {"\xE4\xBE\x8B\xE5\xAD\x90.example:443", "\xE4\xBE\x8B\xE5\xAD\x90.example", "443"},
   };
-  for (const auto& c : cases) expect_case(c);
+  for (const auto& c : cases)
+    expect_case(c);
 }
 
 TEST(ParseServerAddress, RefusesUnusableHosts) {
@@ -85,7 +85,8 @@ TEST(ParseServerAddress, RefusesUnusableHosts) {
       {" host:0", "", kBadHost},
       {":", "", kBadHost},
   };
-  for (const auto& c : cases) expect_case(c);
+  for (const auto& c : cases)
+    expect_case(c);
 }
 
 TEST(ParseServerAddress, ReadsPortsAndRanges) {
@@ -114,13 +115,17 @@ TEST(ParseServerAddress, ReadsPortsAndRanges) {
       {"host:80-90-100", "", kBadPort},
       {"host: 443", "", kBadPort},
       {"host:443 ", "", kBadPort},
-      {"host:\xE3\x80\x80" "443", "", kBadPort},       // U+3000 before the digits
+      {"host:\xE3\x80\x80"
+       "443",
+       "", kBadPort},                                               // U+3000 before the digits
       {"host:\xEF\xBC\x94\xEF\xBC\x94\xEF\xBC\x93", "", kBadPort},  // fullwidth digits
-      {"host:443:", "", kBadPort},  // last colon: empty port part, host "host:443"
+      {"host:443:", "", kBadPort},   // last colon: empty port part, host "host:443"
+      {"[a]:b]:443", "", kBadPort},  // the first "]:" splits: port part "b]:443"
       {"host:0x1bb", "", kBadPort},
       {"host:4e2", "", kBadPort},
   };
-  for (const auto& c : cases) expect_case(c);
+  for (const auto& c : cases)
+    expect_case(c);
 }
 
 }  // namespace

@@ -15,7 +15,9 @@ const std::string kInvalid(INVALID_STRICT_PARAMS_TEXT);
 const std::string kBadPort(NODE_PORT_INVALID_TEXT);
 const std::string kSecret = "0123456789abcdef0123456789abcdef0123456789abcdef";
 
-IpAddress ip(std::string_view text) { return *parse_ip_address(text); }
+IpAddress ip(std::string_view text) {
+  return *parse_ip_address(text);
+}
 
 StrictParams session_params() {
   return StrictParams{.ports = "443",
@@ -26,7 +28,9 @@ StrictParams session_params() {
                       .server_ip = ip("203.0.113.7")};
 }
 
-std::string remote_name() { return std::string(remote_dns_server_name()); }
+std::string remote_name() {
+  return std::string(remote_dns_server_name());
+}
 
 std::string expected_document(const std::string& server, const std::string& ports) {
   return R"({"dns":{"final":"remote-dns","servers":[{"detour":"proxy","server":"1.1.1.1","server_port":853,"tag":"remote-dns","tls":{"enabled":true,"server_name":")" +
@@ -38,7 +42,8 @@ std::string expected_document(const std::string& server, const std::string& port
 
 std::string built_text(const StrictParams& params) {
   Result<nlohmann::json> doc = build_strict_config(params);
-  if (!doc) return "error: " + doc.error();
+  if (!doc)
+    return "error: " + doc.error();
   return core_config_text(*doc);
 }
 
@@ -76,7 +81,8 @@ struct CheckCase {
 
 std::string repeat(std::string_view piece, std::size_t times) {
   std::string out;
-  for (std::size_t i = 0; i < times; ++i) out += piece;
+  for (std::size_t i = 0; i < times; ++i)
+    out += piece;
   return out;
 }
 
@@ -146,8 +152,7 @@ const CheckCase kChecks[] = {
     {"sni U+205F", [](StrictParams& p) { p.sni = "node\xE2\x81\x9F"; }, false},
     {"sni U+3000", [](StrictParams& p) { p.sni = "node\xE3\x80\x80"; }, false},
     {"sni U+200B", [](StrictParams& p) { p.sni = "node\xE2\x80\x8B"; }, true},
-    {"sni non-ASCII letters", [](StrictParams& p) { p.sni = "\xC3\xA9xample.\xE4\xB8\xAD"; },
-     true},
+    {"sni non-ASCII letters", [](StrictParams& p) { p.sni = "\xC3\xA9xample.\xE4\xB8\xAD"; }, true},
 };
 
 TEST(StrictConfig, ParameterChecks) {
@@ -169,15 +174,9 @@ TEST(StrictConfig, PortTextGoesThroughTheAddressParser) {
     std::string ports;
     std::string result;  // the "server_ports" entry, or the failure text
   } cases[] = {
-      {"443", "443:443"},
-      {"65535", "65535:65535"},
-      {"20000:50000", "20000:50000"},
-      {"", kBadPort},
-      {"0", kBadPort},
-      {"0:10", kBadPort},
-      {"65536", kBadPort},
-      {"50000:20000", kBadPort},
-      {"80:90:100", kBadPort},
+      {"443", "443:443"},  {"65535", "65535:65535"},  {"20000:50000", "20000:50000"},
+      {"", kBadPort},      {"0", kBadPort},           {"0:10", kBadPort},
+      {"65536", kBadPort}, {"50000:20000", kBadPort}, {"80:90:100", kBadPort},
       {" 443", kBadPort},
   };
   for (const auto& c : cases) {
@@ -186,9 +185,8 @@ TEST(StrictConfig, PortTextGoesThroughTheAddressParser) {
       p.ports = c.ports;
       p.server_ip = ip(node);
       Result<nlohmann::json> doc = build_strict_config(p);
-      std::string got =
-          doc ? doc->at("outbounds").at(0).at("server_ports").at(0).get<std::string>()
-              : doc.error();
+      std::string got = doc ? doc->at("outbounds").at(0).at("server_ports").at(0).get<std::string>()
+                            : doc.error();
       EXPECT_EQ(got, c.result) << "[" << c.ports << "] at " << node;
     }
   }

@@ -14,7 +14,8 @@ class SystemNameResolver final : public NameResolver {
  public:
   Result<std::vector<IpAddress>> lookup(std::string_view host) const override {
     // getaddrinfo would stop at a NUL and look up a different name.
-    if (host.find('\0') != std::string_view::npos) return fail("host name holds a NUL byte");
+    if (host.find('\0') != std::string_view::npos)
+      return fail("host name holds a NUL byte");
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
