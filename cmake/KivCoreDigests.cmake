@@ -3,7 +3,13 @@
 # source tree ships one; an empty digest matches no file.
 function(kiv_core_digests target)
   set(settings KIV_CORE_SHA256 KIV_GEOSITE_CN_SHA256 KIV_GEOIP_CN_SHA256)
-  set(files binaries/sing-box.exe rules/geosite-cn.srs rules/geoip-cn.srs)
+  # The core's file name follows the platform (platform/core_binary.h).
+  if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+    set(core_file binaries/sing-box.exe)
+  else()
+    set(core_file binaries/sing-box)
+  endif()
+  set(files ${core_file} rules/geosite-cn.srs rules/geoip-cn.srs)
   foreach(setting file IN ZIP_LISTS settings files)
     set(shipped ${PROJECT_SOURCE_DIR}/resources/${file})
     set(default "")
