@@ -5,16 +5,19 @@
 
 #include <gtest/gtest.h>
 
-#include "core/scratch_dir.h"
+#include "core/file_helpers.h"
 #include "core/sha256_file.h"
+#include "support/temp_dir.h"
 
 namespace kiv {
 namespace {
 
-using testing::ScratchDir;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
 
 TEST(Sha256File, PublishedVectors) {
-  ScratchDir dir;
+  TempDir dir;
   struct Case {
     std::string content;
     const char* digest;
@@ -27,13 +30,13 @@ TEST(Sha256File, PublishedVectors) {
        "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
   for (const auto& c : cases) {
-    const auto file = dir.write("f", c.content);
+    const auto file = write_file(dir.path() / "f", c.content);
     EXPECT_EQ(sha256_file_hex(file), c.digest) << c.content.size() << " bytes";
   }
 }
 
 TEST(Sha256File, ReadErrorsGiveTheSystemText) {
-  ScratchDir dir;
+  TempDir dir;
   EXPECT_EQ(sha256_file_hex(dir.path() / "missing").error(),
             "No such file or directory (os error 2)");
   EXPECT_EQ(sha256_file_hex(dir.path()).error(), "Is a directory (os error 21)");
@@ -43,18 +46,18 @@ TEST(Sha256File, ReadErrorsGiveTheSystemText) {
 class CoreIntegrity : public ::testing::Test {
  protected:
   void SetUp() override {
-    core = dir.write("binaries/sing-box.exe", "core build");
-    geosite = dir.write("rules/geosite-cn.srs", "geosite set");
-    geoip = dir.write("rules/geoip-cn.srs", "geoip set");
+    core = write_file(dir.path() / "binaries/sing-box", "core build");
+    geosite = write_file(dir.path() / "rules/geosite-cn.srs", "geosite set");
+    geoip = write_file(dir.path() / "rules/geoip-cn.srs", "geoip set");
     digests = {*sha256_file_hex(core), *sha256_file_hex(geosite), *sha256_file_hex(geoip)};
   }
   void change_one_byte(const std::filesystem::path& file) {
-    auto bytes = testing::read_file(file);
+    auto bytes = read_file(file);
     bytes[0] ^= 1;
-    dir.write(std::filesystem::relative(file, dir.path()), bytes);
+    write_file(file, bytes);
   }
 
-  ScratchDir dir;
+  TempDir dir;
   std::filesystem::path core, geosite, geoip;
   CoreDigests digests;
 };
@@ -84,7 +87,7 @@ TEST_F(CoreIntegrity, GeoipIsCheckedToo) {
 }
 
 TEST_F(CoreIntegrity, UnsetDigestMatchesNothing) {
-  EXPECT_FALSE(digest_matches("", *sha256_file_hex(dir.write("empty", ""))));
+  EXPECT_FALSE(digest_matches("", *sha256_file_hex(write_file(dir.path() / "empty", ""))));
   CoreDigests unset;
   EXPECT_EQ(verify_core_executable(core, unset).error(), "VPN Core 损坏，请重新安装客户端");
   EXPECT_EQ(verify_rule_sets(geosite, geoip, unset).error(), "规则集损坏，请重新安装客户端");
