@@ -1,0 +1,134 @@
+#include "core/core_process.h"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "common/utf8.h"
+
+namespace kiv {
+
+LogTail::LogTail() : ring_(std::make_unique<char[]>(kCapacity)) {}
+
+void LogTail::append(std::string_view bytes) {
+  if (bytes.size() >= kCapacity) {
+    bytes = bytes.substr(bytes.size() - kCapacity);
+  }
+  std::lock_guard lock(mutex_);
+  for (char c : bytes) {
+    ring_[(start_ + size_) % kCapacity] = c;
+    if (size_ < kCapacity) {
+      ++size_;
+    } else {
+      start_ = (start_ + 1) % kCapacity;
+    }
+  }
+}
+
+std::string LogTail::bytes() const {
+  std::lock_guard lock(mutex_);
+  std::string out;
+  out.reserve(size_);
+  for (std::size_t i = 0; i < size_; ++i) {
+    out.push_back(ring_[(start_ + i) % kCapacity]);
+  }
+  return out;
+}
+
+CoreProcess::CoreProcess(std::unique_ptr<platform::ChildProcess> child,
+                         std::unique_ptr<platform::ProcessContainer> job,
+                         std::filesystem::path config_path, std::shared_ptr<LogTail> log_tail,
+                         std::thread log_reader)
+    : child_(std::move(child)),
+      job_(std::move(job)),
+      config_path_(std::move(config_path)),
+      log_tail_(std::move(log_tail)) {
+  if (log_reader.joinable()) {
+    log_reader_.emplace(std::move(log_reader));
+  }
+}
+
+CoreProcess::CoreProcess(CoreProcess&& other) noexcept
+    : child_(std::move(other.child_)),
+      job_(std::move(other.job_)),
+      config_path_(std::move(other.config_path_)),
+      log_tail_(std::move(other.log_tail_)),
+      log_reader_(std::exchange(other.log_reader_, std::nullopt)) {}
+
+CoreProcess& CoreProcess::operator=(CoreProcess&& other) noexcept {
+  if (this != &other) {
+    release();
+    child_ = std::move(other.child_);
+    job_ = std::move(other.job_);
+    config_path_ = std::move(other.config_path_);
+    log_tail_ = std::move(other.log_tail_);
+    log_reader_ = std::exchange(other.log_reader_, std::nullopt);
+  }
+  return *this;
+}
+
+CoreProcess::~CoreProcess() {
+  release();
+}
+
+void CoreProcess::release() {
+  if (!released()) {
+    drop_core_process(*this);
+  }
+}
+
+Result<std::optional<std::uint32_t>> CoreProcess::exit_code_if_exited() {
+  if (released()) {
+    return fail("VPN Core released");
+  }
+  return child_->exit_code_if_exited();
+}
+
+int CoreProcess::pid() const {
+  return child_ ? child_->pid() : -1;
+}
+
+void read_core_output(std::unique_ptr<platform::PipeReader> pipe,
+                      std::shared_ptr<LogTail> log_tail) {
+  char buffer[1024];
+  for (;;) {
+    auto n = pipe->read(buffer);
+    if (!n || *n == 0)
+      break;
+    log_tail->append(std::string_view(buffer, *n));
+  }
+}
+
+std::string collect_core_log(CoreProcess& core) {
+  if (core.log_reader_) {
+    // The reader ends only when every holder of the pipe has closed it,
+    // including anything the core started.
+    if (core.job_)
+      (void)core.job_->terminate_all();
+    if (core.log_reader_->joinable())
+      core.log_reader_->join();
+    core.log_reader_.reset();
+  }
+  if (!core.log_tail_)
+    return {};
+  return strip_terminal_escapes(utf8::decode_lossy(core.log_tail_->bytes()));
+}
+
+void drop_core_process(CoreProcess& core) {
+  if (core.job_) {
+    (void)core.job_->terminate_all();
+    (void)core.job_->close();
+  }
+  if (core.child_)
+    (void)core.child_->wait();
+  (void)collect_core_log(core);
+  std::error_code ignored;
+  if (!core.config_path_.empty())
+    std::filesystem::remove(core.config_path_, ignored);
+  core.job_.reset();
+  core.child_.reset();
+  core.log_tail_.reset();
+}
+
+}  // namespace kiv

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "common/result.h"
+#include "platform/process.h"
+
+namespace kiv {
+
+// The last bytes of the core's error output. Fixed storage, so an append
+// never allocates and cannot fail halfway.
+class LogTail {
+ public:
+  static constexpr std::size_t kCapacity = 16384;
+
+  LogTail();
+  void append(std::string_view bytes);
+  std::string bytes() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::unique_ptr<char[]> ring_;
+  std::size_t start_ = 0;
+  std::size_t size_ = 0;
+};
+
+// One running core. Exactly one owner; releasing it (destruction, move
+// assignment over it, or release()) ends the core once.
+class CoreProcess {
+ public:
+  CoreProcess(std::unique_ptr<platform::ChildProcess> child,
+              std::unique_ptr<platform::ProcessContainer> job, std::filesystem::path config_path,
+              std::shared_ptr<LogTail> log_tail, std::thread log_reader);
+  CoreProcess(CoreProcess&& other) noexcept;
+  CoreProcess& operator=(CoreProcess&& other) noexcept;
+  CoreProcess(const CoreProcess&) = delete;
+  CoreProcess& operator=(const CoreProcess&) = delete;
+  ~CoreProcess();
+
+  // Ends the core now (drop_core_process); later calls do nothing.
+  void release();
+  bool released() const { return child_ == nullptr; }
+
+  // Without waiting: none while the core runs.
+  Result<std::optional<std::uint32_t>> exit_code_if_exited();
+  int pid() const;
+  const std::filesystem::path& config_path() const { return config_path_; }
+
+ private:
+  friend std::string collect_core_log(CoreProcess& core);
+  friend void drop_core_process(CoreProcess& core);
+
+  std::unique_ptr<platform::ChildProcess> child_;
+  std::unique_ptr<platform::ProcessContainer> job_;
+  std::filesystem::path config_path_;
+  std::shared_ptr<LogTail> log_tail_;
+  std::optional<std::thread> log_reader_;
+};
+
+// Checks the configuration with the core, then starts it for real inside a
+// container with a reader keeping the tail of its error output.
+Result<CoreProcess> spawn_core(platform::ProcessLauncher& launcher,
+                               const std::filesystem::path& core_path,
+                               const std::filesystem::path& config_path);
+
+// Reader thread body: copies the pipe into the tail until the pipe closes.
+void read_core_output(std::unique_ptr<platform::PipeReader> pipe,
+                      std::shared_ptr<LogTail> log_tail);
+
+// Joins the reader (ending what is left of the core first, so a process
+// still holding the pipe cannot block the join) and answers the log text.
+std::string collect_core_log(CoreProcess& core);
+
+// Ends the core and all it started, waits for it, joins the reader and
+// removes the configuration file. Every step runs; errors are ignored.
+void drop_core_process(CoreProcess& core);
+
+// "exit code: 1", "exit code: 0xc0000005".
+std::string core_exit_text(std::uint32_t code);
+
+// runtime/core-last-error.log: status text, a line feed, the log text.
+void write_core_error_log(const std::filesystem::path& data_dir, std::string_view status_text,
+                          std::string_view log_text);
+
+// The last line that is not blank, trimmed.
+std::optional<std::string> last_log_line(std::string_view log_text);
+
+// Removes terminal control sequences (the core colours its log levels).
+std::string strip_terminal_escapes(std::string_view text);
+
+}  // namespace kiv

@@ -1,0 +1,396 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "common/os_error.h"
+#include "platform/process.h"
+
+#ifndef CLOSE_RANGE_CLOEXEC
+#define CLOSE_RANGE_CLOEXEC (1U << 2)
+#endif
+
+namespace kiv::platform {
+namespace {
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+class FdPipeReader final : public PipeReader {
+ public:
+  explicit FdPipeReader(Fd fd) : fd_(std::move(fd)) {}
+  Result<std::size_t> read(std::span<char> buffer) override {
+    for (;;) {
+      ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
+      if (n >= 0)
+        return static_cast<std::size_t>(n);
+      if (errno != EINTR)
+        return fail(last_os_error_text());
+    }
+  }
+
+ private:
+  Fd fd_;
+};
+
+std::uint32_t exit_code_of(int how, int value) {
+  if (how == CLD_EXITED)
+    return static_cast<std::uint32_t>(value);
+  return 128u + static_cast<std::uint32_t>(value);
+}
+
+std::uint32_t exit_code_of_status(int status) {
+  if (WIFEXITED(status))
+    return static_cast<std::uint32_t>(WEXITSTATUS(status));
+  return 128u + static_cast<std::uint32_t>(WTERMSIG(status));
+}
+
+// The child leads its own session and process group, so killing the group
+// reaches everything it started that stayed in it.
+class PosixChild final : public ChildProcess {
+ public:
+  PosixChild(pid_t pid, Fd stderr_read) : pid_(pid), stderr_(std::move(stderr_read)) {}
+  ~PosixChild() override {
+    std::lock_guard lock(mutex_);
+    if (!reaped_) {
+      int status = 0;
+      (void)::waitpid(pid_, &status, WNOHANG);
+    }
+  }
+
+  int pid() const override { return pid_; }
+
+  std::unique_ptr<PipeReader> take_stderr() override {
+    if (stderr_.get() < 0)
+      return nullptr;
+    return std::make_unique<FdPipeReader>(std::move(stderr_));
+  }
+
+  Result<std::optional<std::uint32_t>> exit_code_if_exited() override {
+    std::lock_guard lock(mutex_);
+    if (reaped_)
+      return code_;
+    for (;;) {
+      siginfo_t info{};
+      // WNOWAIT leaves the zombie, so its pid and group id stay reserved
+      // until the final reap.
+      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+        if (info.si_pid == 0)
+          return std::nullopt;
+        return exit_code_of(info.si_code, info.si_status);
+      }
+      if (errno != EINTR)
+        return fail(last_os_error_text());
+    }
+  }
+
+  Result<std::uint32_t> wait() override {
+    {
+      std::lock_guard lock(mutex_);
+      if (reaped_)
+        return code_;
+    }
+    int status = 0;
+    for (;;) {
+      if (::waitpid(pid_, &status, 0) == pid_)
+        break;
+      if (errno == EINTR)
+        continue;
+      std::lock_guard lock(mutex_);
+      if (reaped_)
+        return code_;
+      return fail(last_os_error_text());
+    }
+    std::lock_guard lock(mutex_);
+    reaped_ = true;
+    code_ = exit_code_of_status(status);
+    return code_;
+  }
+
+  Status terminate() override {
+    std::lock_guard lock(mutex_);
+    if (reaped_)
+      return {};
+    if (::kill(-pid_, SIGKILL) == 0 || errno == ESRCH) {
+      if (::kill(pid_, SIGKILL) == 0 || errno == ESRCH)
+        return {};
+    }
+    return fail(last_os_error_text());
+  }
+
+ private:
+  const pid_t pid_;
+  Fd stderr_;
+  std::mutex mutex_;
+  bool reaped_ = false;
+  std::uint32_t code_ = 0;
+};
+
+class GroupContainer final : public ProcessContainer {
+ public:
+  ~GroupContainer() override { (void)close(); }
+
+  Status set_kill_on_close() override {
+    kill_on_close_ = true;
+    return {};
+  }
+
+  Status assign(ChildProcess& child) override {
+    pid_t pid = child.pid();
+    pid_t group = ::getpgid(pid);
+    if (group < 0)
+      return fail(last_os_error_text());
+    if (group != pid || pgid_ > 0)
+      return fail(os_error_text(EINVAL));
+    pgid_ = group;
+    return {};
+  }
+
+  Status terminate_all() override {
+    // Once closed the group id is no longer ours to signal.
+    if (closed_ || pgid_ <= 0)
+      return {};
+    if (::kill(-pgid_, SIGKILL) == 0 || errno == ESRCH)
+      return {};
+    return fail(last_os_error_text());
+  }
+
+  Status close() override {
+    if (closed_)
+      return {};
+    Status result = kill_on_close_ ? terminate_all() : Status{};
+    closed_ = true;
+    return result;
+  }
+
+ private:
+  pid_t pgid_ = -1;
+  bool kill_on_close_ = false;
+  bool closed_ = false;
+};
+
+struct ChildSetup {
+  const char* program;
+  std::vector<char*> argv;
+  int stdin_fd;   // -1: inherit
+  int stdout_fd;  // -1: inherit
+  int stderr_fd;  // -1: inherit
+  int status_fd;
+  pid_t parent;
+  int max_fd;
+};
+
+// Between fork and exec: async-signal-safe calls only.
+[[noreturn]] void run_child(const ChildSetup& s) {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &dfl, nullptr);
+
+  setsid();
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The parent may have died before the death signal was armed.
+  if (getppid() != s.parent)
+    _exit(127);
+
+  const int targets[3] = {s.stdin_fd, s.stdout_fd, s.stderr_fd};
+  for (int target = 0; target < 3; ++target) {
+    int fd = targets[target];
+    if (fd < 0)
+      continue;
+    if (fd == target) {
+      fcntl(fd, F_SETFD, 0);
+    } else if (dup2(fd, target) < 0) {
+      int err = errno;
+      (void)!write(s.status_fd, &err, sizeof err);
+      _exit(127);
+    }
+  }
+  if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = 3; fd < s.max_fd; ++fd) {
+      if (fd != s.status_fd)
+        ::close(fd);
+    }
+  }
+  execv(s.program, s.argv.data());
+  int err = errno;
+  (void)!write(s.status_fd, &err, sizeof err);
+  _exit(127);
+}
+
+Result<Fd> open_null() {
+  int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (fd < 0)
+    return fail(last_os_error_text());
+  return Fd(fd);
+}
+
+Result<std::unique_ptr<ChildProcess>> fork_exec(const SpawnSpec& spec) {
+  std::string program = spec.program.string();
+  std::vector<std::string> args;
+  args.push_back(program);
+  args.insert(args.end(), spec.args.begin(), spec.args.end());
+
+  Fd null_fd;
+  if (spec.stdin_mode != StdioMode::kInherit || spec.stdout_mode != StdioMode::kInherit ||
+      spec.stderr_mode == StdioMode::kNull) {
+    auto opened = open_null();
+    if (!opened)
+      return fail(opened.error());
+    null_fd = std::move(*opened);
+  }
+  Fd err_read, err_write;
+  if (spec.stderr_mode == StdioMode::kPipe) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+      return fail(last_os_error_text());
+    err_read = Fd(fds[0]);
+    err_write = Fd(fds[1]);
+  }
+  int status_fds[2];
+  if (::pipe2(status_fds, O_CLOEXEC) != 0)
+    return fail(last_os_error_text());
+  Fd status_read(status_fds[0]);
+  Fd status_write(status_fds[1]);
+
+  auto pick = [&](StdioMode mode, int pipe_fd) {
+    if (mode == StdioMode::kInherit)
+      return -1;
+    if (mode == StdioMode::kPipe && pipe_fd >= 0)
+      return pipe_fd;
+    return null_fd.get();
+  };
+  ChildSetup setup{};
+  setup.program = program.c_str();
+  for (auto& a : args)
+    setup.argv.push_back(a.data());
+  setup.argv.push_back(nullptr);
+  setup.stdin_fd =
+      pick(spec.stdin_mode == StdioMode::kPipe ? StdioMode::kNull : spec.stdin_mode, -1);
+  setup.stdout_fd =
+      pick(spec.stdout_mode == StdioMode::kPipe ? StdioMode::kNull : spec.stdout_mode, -1);
+  setup.stderr_fd = pick(spec.stderr_mode, err_write.get());
+  setup.status_fd = status_write.get();
+  setup.parent = ::getpid();
+  rlimit limit{};
+  setup.max_fd = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
+                     ? static_cast<int>(limit.rlim_cur)
+                     : 65536;
+
+  pid_t pid = ::fork();
+  if (pid < 0)
+    return fail(last_os_error_text());
+  if (pid == 0)
+    run_child(setup);
+
+  status_write.reset();
+  err_write.reset();
+  null_fd.reset();
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(status_read.get(), &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof child_errno)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return fail(os_error_text(child_errno));
+  }
+  return std::make_unique<PosixChild>(pid, std::move(err_read));
+}
+
+// Forks from one long-lived thread: the children's death signal fires when
+// the thread that forked them ends.
+class ThreadLauncher final : public ProcessLauncher {
+ public:
+  ThreadLauncher() : worker_([this] { run(); }) {}
+  ~ThreadLauncher() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    worker_.join();
+  }
+
+  Result<std::unique_ptr<ChildProcess>> spawn(const SpawnSpec& spec) override {
+    std::packaged_task<Result<std::unique_ptr<ChildProcess>>()> task(
+        [&spec] { return fork_exec(spec); });
+    auto answer = task.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.emplace_back([&task] { task(); });
+    }
+    wake_.notify_all();
+    return answer.get();
+  }
+
+  Result<std::unique_ptr<ProcessContainer>> create_container() override {
+    return std::make_unique<GroupContainer>();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty())
+        return;
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::thread worker_;
+};
+
+}  // namespace
+
+std::shared_ptr<ProcessLauncher> make_process_launcher() {
+  return std::make_shared<ThreadLauncher>();
+}
+
+}  // namespace kiv::platform

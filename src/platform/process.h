@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace kiv::platform {
+
+enum class StdioMode { kNull, kInherit, kPipe };
+
+// Arguments always travel as a list: no shell, no command-line quoting.
+struct SpawnSpec {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+  StdioMode stdin_mode = StdioMode::kNull;
+  StdioMode stdout_mode = StdioMode::kNull;
+  StdioMode stderr_mode = StdioMode::kNull;
+};
+
+// Read end of a child's output pipe; closed when destroyed.
+class PipeReader {
+ public:
+  virtual ~PipeReader() = default;
+  // 0 bytes: the writers have all closed it.
+  virtual Result<std::size_t> read(std::span<char> buffer) = 0;
+};
+
+// A started child. Its state can be looked at from any thread.
+class ChildProcess {
+ public:
+  virtual ~ChildProcess() = default;
+  virtual int pid() const = 0;
+  // The error pipe's read end, handed out once (nullptr afterwards or when
+  // the error output is not a pipe).
+  virtual std::unique_ptr<PipeReader> take_stderr() = 0;
+  // Looks without waiting and without reaping: none while it still runs.
+  virtual Result<std::optional<std::uint32_t>> exit_code_if_exited() = 0;
+  // Waits without a time limit and reaps; later calls answer the same code.
+  virtual Result<std::uint32_t> wait() = 0;
+  virtual Status terminate() = 0;
+};
+
+// Holds a child and everything it starts, so that all of it can be ended
+// together. Built in three steps (create, set_kill_on_close, assign), each
+// of which can fail on its own.
+class ProcessContainer {
+ public:
+  virtual ~ProcessContainer() = default;
+  // Once set, closing the container ends what was assigned.
+  virtual Status set_kill_on_close() = 0;
+  virtual Status assign(ChildProcess& child) = 0;
+  // Ends every process in it.
+  virtual Status terminate_all() = 0;
+  // Idempotent. Call it before the assigned child is reaped.
+  virtual Status close() = 0;
+};
+
+// The seam through which every child process is started.
+class ProcessLauncher {
+ public:
+  virtual ~ProcessLauncher() = default;
+  virtual Result<std::unique_ptr<ChildProcess>> spawn(const SpawnSpec& spec) = 0;
+  virtual Result<std::unique_ptr<ProcessContainer>> create_container() = 0;
+};
+
+// The launcher of this platform. Keep it for the life of the program: on
+// Linux its children are ended when it goes away.
+std::shared_ptr<ProcessLauncher> make_process_launcher();
+
+}  // namespace kiv::platform

@@ -1,0 +1,149 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/json/codec.h"
+
+namespace kiv::json {
+
+enum class Presence : std::uint8_t { Required, MayBeAbsent };
+enum class UnknownKeys : std::uint8_t { Skip, Reject };
+
+// One field of a record: its key, whether it may be left out of an object,
+// and how it is read into and written from the record.
+template <class R>
+struct Field {
+  std::string_view key;
+  Presence presence;
+  Status (*read)(R&, const Value&);
+  void (*write)(std::string&, const R&);
+};
+
+template <class R>
+struct RecordSpec {
+  std::string_view name;
+  std::vector<Field<R>> fields;  // declaration order: array form and written order
+  std::size_t array_min;         // the array form holds array_min..fields.size() values
+  UnknownKeys unknown = UnknownKeys::Skip;
+};
+
+// Specialise for each record: static const RecordSpec<R>& spec();
+template <class R>
+struct RecordTraits;
+
+template <class R>
+concept Record = requires {
+  RecordTraits<R>::spec();
+};
+
+namespace detail {
+template <auto Member>
+struct MemberOf;
+template <class R, class T, T R::*Member>
+struct MemberOf<Member> {
+  using record = R;
+  using type = T;
+};
+}  // namespace detail
+
+// field<&Settings::mode>("mode"): read and written through the member's Codec.
+// A member of std::optional type takes null as absent; any other member
+// refuses null, whether or not it may be left out.
+template <auto Member>
+Field<typename detail::MemberOf<Member>::record> field(std::string_view key,
+                                                       Presence presence = Presence::Required) {
+  using R = typename detail::MemberOf<Member>::record;
+  using T = typename detail::MemberOf<Member>::type;
+  return Field<R>{key, presence,
+                  [](R& record, const Value& v) -> Status {
+                    auto read = Codec<T>::read(v);
+                    if (!read)
+                      return std::unexpected(std::move(read.error()));
+                    record.*Member = std::move(*read);
+                    return {};
+                  },
+                  [](std::string& out, const R& record) { Codec<T>::write(out, record.*Member); }};
+}
+
+Status record_error(std::string_view record, std::string_view key, const std::string& why);
+
+// Reads an object (or the array of field values) over `initial`, which holds
+// the defaults of fields that may be left out. The first error ends the read.
+template <Record R>
+Result<R> read_record(const Value& v, R initial = R{}) {
+  const RecordSpec<R>& spec = RecordTraits<R>::spec();
+  const auto& fields = spec.fields;
+  if (v.kind == Kind::Array) {
+    if (v.items.size() < spec.array_min || v.items.size() > fields.size()) {
+      return std::unexpected(record_error(spec.name, "", "invalid length").error());
+    }
+    for (std::size_t i = 0; i < v.items.size(); ++i) {
+      if (auto ok = fields[i].read(initial, v.items[i]); !ok) {
+        return std::unexpected(record_error(spec.name, fields[i].key, ok.error()).error());
+      }
+    }
+    return initial;
+  }
+  if (v.kind != Kind::Object) {
+    return std::unexpected(record_error(spec.name, "", "expected an object").error());
+  }
+  std::vector<bool> seen(fields.size(), false);
+  for (const auto& [key, item] : v.members) {
+    std::size_t i = 0;
+    while (i < fields.size() && fields[i].key != key)
+      ++i;
+    if (i == fields.size()) {
+      if (spec.unknown == UnknownKeys::Reject) {
+        return std::unexpected(record_error(spec.name, key, "unknown field").error());
+      }
+      continue;
+    }
+    if (seen[i])
+      return std::unexpected(record_error(spec.name, key, "duplicate field").error());
+    seen[i] = true;
+    if (auto ok = fields[i].read(initial, item); !ok) {
+      return std::unexpected(record_error(spec.name, key, ok.error()).error());
+    }
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (!seen[i] && fields[i].presence == Presence::Required) {
+      return std::unexpected(record_error(spec.name, fields[i].key, "missing field").error());
+    }
+  }
+  return initial;
+}
+
+template <Record R>
+void write_record(std::string& out, const R& record) {
+  ObjectWriter object(out);
+  for (const auto& f : RecordTraits<R>::spec().fields)
+    f.write(object.key(f.key), record);
+}
+
+template <Record R>
+struct Codec<R> {
+  static Result<R> read(const Value& v) { return read_record<R>(v); }
+  static void write(std::string& out, const R& r) { write_record(out, r); }
+};
+
+// A whole document holding one record.
+template <Record R>
+Result<R> read_document(std::string_view bytes, R initial = R{}) {
+  auto value = parse_document(bytes);
+  if (!value)
+    return std::unexpected(std::move(value.error()));
+  return read_record<R>(*value, std::move(initial));
+}
+
+template <class T>
+std::string to_json(const T& value) {
+  std::string out;
+  Codec<T>::write(out, value);
+  return out;
+}
+
+}  // namespace kiv::json

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace kiv {
+
+namespace json {
+struct Value;
+}
+
+// Both readers refuse keys they do not define.
+struct UpdateNotice {
+  std::string version;
+  bool mandatory = false;
+  std::string notes;
+  std::string url;
+
+  static Result<UpdateNotice> deserialize(const json::Value& v);
+  void serialize(std::string& out) const;
+  bool operator==(const UpdateNotice&) const = default;
+};
+
+// The content of mandatory-update.json.
+struct StoredUpdateNotice {
+  std::string client_version;  // JSON key "clientVersion"
+  UpdateNotice notice;
+
+  static Result<StoredUpdateNotice> deserialize(std::string_view bytes);
+  // One line of compact JSON without a final line feed.
+  std::string serialize() const;
+  bool operator==(const StoredUpdateNotice&) const = default;
+};
+
+}  // namespace kiv
