@@ -22,7 +22,8 @@ Result<Slist> make_slist(const std::vector<std::string>& lines) {
   Slist list;
   for (const std::string& line : lines) {
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-    if (grown == nullptr) return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+    if (grown == nullptr)
+      return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
     list.release();
     list.reset(grown);
   }
@@ -79,12 +80,15 @@ class CurlClient final : public HttpClient {
       }
     }
     std::vector<std::string> lines;
-    for (const auto& [name, value] : request.headers) lines.push_back(name + ": " + value);
+    for (const auto& [name, value] : request.headers)
+      lines.push_back(name + ": " + value);
     lines.emplace_back("Expect:");  // no 100-continue round trip
     auto headers = make_slist(lines);
-    if (!headers) return SendFailure{SendFailure::Kind::other, headers.error()};
+    if (!headers)
+      return SendFailure{SendFailure::Kind::other, headers.error()};
     auto connect_to = make_slist(overrides_.connect_to);
-    if (!connect_to) return SendFailure{SendFailure::Kind::other, connect_to.error()};
+    if (!connect_to)
+      return SendFailure{SendFailure::Kind::other, connect_to.error()};
 
     Exchange exchange;
     exchange.body_limit = overrides_.body_limit.value_or(kServiceBodyLimit);
@@ -93,7 +97,8 @@ class CurlClient final : public HttpClient {
 
     CURLcode set = CURLE_OK;
     auto opt = [&](CURLoption option, auto value) {
-      if (set == CURLE_OK) set = curl_easy_setopt(h, option, value);
+      if (set == CURLE_OK)
+        set = curl_easy_setopt(h, option, value);
     };
     opt(CURLOPT_URL, request.url.c_str());
     opt(CURLOPT_PROTOCOLS_STR, "https");
@@ -130,12 +135,13 @@ class CurlClient final : public HttpClient {
       opt(CURLOPT_CONNECT_TO, connect_to->get());
       opt(CURLOPT_NOPROXY, "*");
     }
-    if (set != CURLE_OK) return SendFailure{SendFailure::Kind::other, curl_easy_strerror(set)};
+    if (set != CURLE_OK)
+      return SendFailure{SendFailure::Kind::other, curl_easy_strerror(set)};
 
     CURLcode rc = curl_easy_perform(h);
     if (!exchange.head_complete) {
-      auto kind = rc == CURLE_OPERATION_TIMEDOUT ? SendFailure::Kind::timed_out
-                                                 : SendFailure::Kind::other;
+      auto kind =
+          rc == CURLE_OPERATION_TIMEDOUT ? SendFailure::Kind::timed_out : SendFailure::Kind::other;
       return SendFailure{kind, curl_easy_strerror(rc)};
     }
     long status = 0;
@@ -155,7 +161,8 @@ class CurlTransport final : public HttpTransport {
 
   Result<std::unique_ptr<HttpClient>> build_client() override {
     Easy easy(curl_easy_init());
-    if (!easy) return fail(curl_easy_strerror(CURLE_FAILED_INIT));
+    if (!easy)
+      return fail(curl_easy_strerror(CURLE_FAILED_INIT));
     return std::make_unique<CurlClient>(std::move(easy), overrides_);
   }
 

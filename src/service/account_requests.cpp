@@ -8,12 +8,16 @@
 namespace kiv {
 namespace {
 
-bool is_failure_status(int status) { return status >= 400 && status <= 599; }
+bool is_failure_status(int status) {
+  return status >= 400 && status <= 599;
+}
 
 bool says_client_update_required(const platform::HttpResponse& response) {
-  if (!response.body_complete) return false;
+  if (!response.body_complete)
+    return false;
   auto doc = json::parse_document(response.body);
-  if (!doc || doc->kind != json::Kind::Object) return false;
+  if (!doc || doc->kind != json::Kind::Object)
+    return false;
   bool found = false;
   // A repeated member: the last one counts, as in common parsers.
   for (const auto& [key, value] : doc->members) {
@@ -35,7 +39,8 @@ std::string service_url(std::string_view path) {
 ServiceResult<std::unique_ptr<platform::HttpClient>> build_service_client(
     platform::HttpTransport& transport) {
   auto client = transport.build_client();
-  if (!client) return service_fail(client.error());
+  if (!client)
+    return service_fail(client.error());
   return std::move(*client);
 }
 
@@ -60,7 +65,8 @@ platform::HttpRequest sign_in_request(std::string body_json) {
 
 ServiceResult<platform::HttpResponse> detect_client_update_required(
     platform::HttpResponse response) {
-  if (response.status != 426) return response;
+  if (response.status != 426)
+    return response;
   if (says_client_update_required(response)) {
     return std::unexpected(ServiceError::client_update_required());
   }
@@ -76,20 +82,25 @@ ServiceResult<V2Payload> send_account_request(platform::HttpClient& client,
                                         : texts::kAccountUnreachable));
   }
   auto response = detect_client_update_required(std::get<platform::HttpResponse>(outcome));
-  if (!response) return std::unexpected(response.error());
-  if (response->status == 401) return service_fail(std::string(LOGIN_EXPIRED_TEXT));
+  if (!response)
+    return std::unexpected(response.error());
+  if (response->status == 401)
+    return service_fail(std::string(LOGIN_EXPIRED_TEXT));
   if (is_failure_status(response->status)) {
     return service_fail(std::string(texts::kAccountUnavailable));
   }
-  if (!response->body_complete) return service_fail(std::string(texts::kAccountInvalidAnswer));
+  if (!response->body_complete)
+    return service_fail(std::string(texts::kAccountInvalidAnswer));
   auto payload = V2Payload::deserialize(response->body);
-  if (!payload) return service_fail(std::string(texts::kAccountInvalidAnswer));
+  if (!payload)
+    return service_fail(std::string(texts::kAccountInvalidAnswer));
   return std::move(*payload);
 }
 
 ServiceResult<V2Payload> fetch_profile(platform::HttpTransport& transport, std::string_view token) {
   auto client = build_service_client(transport);
-  if (!client) return std::unexpected(client.error());
+  if (!client)
+    return std::unexpected(client.error());
   return send_account_request(**client, profile_request(token));
 }
 

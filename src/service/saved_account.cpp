@@ -1,7 +1,6 @@
 #include "service/saved_account.h"
 
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "common/os_error.h"
@@ -25,9 +24,16 @@ std::expected<std::string, ReadFailure> read_whole_file(const fs::path& path) {
         !ec ? st.type() == fs::file_type::not_found : ec == std::errc::no_such_file_or_directory;
     return std::unexpected(missing ? ReadFailure::missing : ReadFailure::other);
   }
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  // A directory opens on some systems and fails on the first read.
-  if (in.bad() || (in.fail() && !in.eof()))
+  // istream::read turns a failing read (a directory opens on some systems)
+  // into badbit instead of throwing.
+  std::string bytes;
+  char buffer[16384];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (!in)
+      break;
+  }
+  if (in.bad() || !in.eof())
     return std::unexpected(ReadFailure::other);
   return bytes;
 }

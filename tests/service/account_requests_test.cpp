@@ -44,8 +44,10 @@ std::map<std::string, std::string> own_headers(const fakes::LoggedRequest& reque
   std::map<std::string, std::string> out;
   for (const auto& [name, value] : request.headers) {
     std::string key = name;
-    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (!library.contains(key)) out.emplace(key, value);
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    if (!library.contains(key))
+      out.emplace(key, value);
   }
   return out;
 }
@@ -66,7 +68,8 @@ class AccountRequestsTest : public ::testing::Test {
 
 ServiceResult<V2Payload> send_sign_in(platform::HttpTransport& transport, std::string body) {
   auto client = build_service_client(transport);
-  if (!client) return std::unexpected(client.error());
+  if (!client)
+    return std::unexpected(client.error());
   return send_account_request(**client, sign_in_request(std::move(body)));
 }
 
@@ -120,12 +123,15 @@ struct OutcomeCase {
   std::optional<ServiceError> error;  // none: the payload is accepted
 };
 
-ServiceError message(std::string_view text) { return ServiceError::message(std::string(text)); }
+ServiceError message(std::string_view text) {
+  return ServiceError::message(std::string(text));
+}
 
 TEST_F(AccountRequestsTest, EveryOutcomeMapsToItsAnswerOrMessage) {
-  Reply redirect = Reply::json(302, kPayload);
+  Reply redirect = Reply::json(302, "");
   redirect.headers = {{"Location", "https://" + service_host() + "/api/v2/profile?again"}};
-  Reply marker_426 = Reply::json(426, R"({"error":"client_update_required","min":"0.3.0","x":[1]})");
+  Reply marker_426 =
+      Reply::json(426, R"({"error":"client_update_required","min":"0.3.0","x":[1]})");
 
   const OutcomeCase cases[] = {
       {"201 with a payload", Reply::json(201, kPayload), std::nullopt},
@@ -172,7 +178,8 @@ TEST_F(AccountRequestsTest, FailuresToReachTheServiceAreSendFailures) {
   auto refused = [&] {
     platform::TransportOverrides o;
     o.trusted_ca_pem = fake_.ca_pem();
-    o.connect_to = {service_host() + ":443:127.0.0.1:" + std::to_string(fakes::unused_loopback_port())};
+    o.connect_to = {service_host() +
+                    ":443:127.0.0.1:" + std::to_string(fakes::unused_loopback_port())};
     return platform::make_curl_transport(std::move(o));
   }();
   auto untrusted = [&] {
@@ -183,17 +190,17 @@ TEST_F(AccountRequestsTest, FailuresToReachTheServiceAreSendFailures) {
   }();
   struct Case {
     const char* name;
-    platform::HttpTransport& transport;
+    std::shared_ptr<platform::HttpTransport> transport;
     std::string token;
   };
-  Case cases[] = {
-      {"connection refused", *refused, "tok"},
-      {"certificate from an unknown CA", *untrusted, "tok"},
-      {"token with a line break", *transport(), "tok\r\nX-Injected: 1"},
-      {"token with a NUL", *transport(), std::string("tok\0x", 5)},
+  const Case cases[] = {
+      {"connection refused", refused, "tok"},
+      {"certificate from an unknown CA", untrusted, "tok"},
+      {"token with a line break", transport(), "tok\r\nX-Injected: 1"},
+      {"token with a NUL", transport(), std::string("tok\0x", 5)},
   };
-  for (Case& c : cases) {
-    auto answer = fetch_profile(c.transport, c.token);
+  for (const Case& c : cases) {
+    auto answer = fetch_profile(*c.transport, c.token);
     ASSERT_FALSE(answer) << c.name;
     EXPECT_EQ(answer.error(), message(texts::kAccountUnreachable)) << c.name;
   }

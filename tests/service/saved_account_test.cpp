@@ -43,11 +43,7 @@ Session sample_session(std::string token) {
 
 class SavedAccountTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("kiv-saved-" + std::to_string(::getpid()) + "-" +
-                                         std::to_string(std::random_device{}()));
-    fs::create_directories(data_dir());
-  }
+  void SetUp() override { fs::create_directories(data_dir()); }
   void TearDown() override { fs::remove_all(root_); }
 
   fs::path data_dir() const { return root_ / "data"; }
@@ -59,7 +55,8 @@ class SavedAccountTest : public ::testing::Test {
     return blob.value_or("");
   }
 
-  fs::path root_;
+  fs::path root_ = fs::temp_directory_path() / ("kiv-saved-" + std::to_string(::getpid()) + "-" +
+                                                std::to_string(std::random_device{}()));
   platform::KeyFileProtector protector_{root_ / "keys-of-user"};
   platform::KeyFileProtector other_user_{root_ / "keys-of-other-user"};
 };
@@ -199,15 +196,18 @@ class FaultyFiles : public AccountFiles {
   FaultyFiles(const platform::DataProtector& p, fs::path dir) : real_(p, std::move(dir)) {}
 
   Status save_session(const Session& s) override {
-    if (++session_saves_ == fail_session_save_at) return fail("session write failed");
+    if (++session_saves_ == fail_session_save_at)
+      return fail("session write failed");
     return real_.save_session(s);
   }
   Status save_settings(const Settings& s) override {
-    if (fail_settings) return fail("settings write failed");
+    if (fail_settings)
+      return fail("settings write failed");
     return real_.save_settings(s);
   }
   Status remove_session_file() override {
-    if (fail_remove) return fail("remove failed");
+    if (fail_remove)
+      return fail("remove failed");
     return real_.remove_session_file();
   }
 

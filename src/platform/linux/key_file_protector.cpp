@@ -40,7 +40,8 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+      ::close(fd_);
   }
   int get() const { return fd_; }
 
@@ -68,7 +69,7 @@ bool is_private_to_us(const struct stat& st) {
 }
 
 std::expected<void, KeyError> check_key_dir(const fs::path& dir) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) {
     int err = errno;
     return std::unexpected(KeyError{err == ENOENT, os_error_text(err)});
@@ -83,8 +84,10 @@ bool read_exact(int fd, unsigned char* out, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
     ssize_t n = ::read(fd, out + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
     done += static_cast<std::size_t>(n);
   }
   return true;
@@ -94,27 +97,32 @@ bool write_all(int fd, const unsigned char* data, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
     ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
     done += static_cast<std::size_t>(n);
   }
   return true;
 }
 
 std::expected<void, KeyError> read_key(const fs::path& dir, Key& key) {
-  if (auto ok = check_key_dir(dir); !ok) return ok;
+  if (auto ok = check_key_dir(dir); !ok)
+    return ok;
   fs::path file = dir / kKeyFileName;
   Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) {
     int err = errno;
     return std::unexpected(KeyError{err == ENOENT, os_error_text(err)});
   }
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(KeyError{false, last_os_error_text()});
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0)
+    return std::unexpected(KeyError{false, last_os_error_text()});
   if (!S_ISREG(st.st_mode) || !is_private_to_us(st)) {
     return std::unexpected(KeyError{false, os_error_text(EPERM)});
   }
-  if (st.st_size != static_cast<off_t>(kKeySize) || !read_exact(fd.get(), key.bytes.data(), kKeySize)) {
+  if (st.st_size != static_cast<off_t>(kKeySize) ||
+      !read_exact(fd.get(), key.bytes.data(), kKeySize)) {
     return std::unexpected(KeyError{false, os_error_text(EBADMSG)});
   }
   return {};
@@ -125,11 +133,13 @@ std::expected<void, KeyError> read_key(const fs::path& dir, Key& key) {
 std::expected<void, KeyError> create_key(const fs::path& dir, Key& key) {
   std::error_code ec;
   fs::create_directories(dir.parent_path(), ec);
-  if (ec) return std::unexpected(KeyError{false, os_error_text(ec.value())});
+  if (ec)
+    return std::unexpected(KeyError{false, os_error_text(ec.value())});
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return std::unexpected(KeyError{false, last_os_error_text()});
   }
-  if (auto ok = check_key_dir(dir); !ok) return ok;
+  if (auto ok = check_key_dir(dir); !ok)
+    return ok;
 
   if (RAND_bytes(key.bytes.data(), static_cast<int>(kKeySize)) != 1) {
     return std::unexpected(KeyError{false, os_error_text(EIO)});
@@ -138,24 +148,30 @@ std::expected<void, KeyError> create_key(const fs::path& dir, Key& key) {
   std::vector<char> temp_name(temp_template.begin(), temp_template.end());
   temp_name.push_back('\0');
   Fd fd(::mkostemp(temp_name.data(), O_CLOEXEC));  // mode 0600
-  if (fd.get() < 0) return std::unexpected(KeyError{false, last_os_error_text()});
+  if (fd.get() < 0)
+    return std::unexpected(KeyError{false, last_os_error_text()});
   fs::path temp(temp_name.data());
   bool written = write_all(fd.get(), key.bytes.data(), kKeySize) && ::fsync(fd.get()) == 0;
   int write_error = errno;
   int linked = written ? ::link(temp.c_str(), (dir / kKeyFileName).c_str()) : -1;
   int link_error = errno;
   ::unlink(temp.c_str());
-  if (!written) return std::unexpected(KeyError{false, os_error_text(write_error)});
+  if (!written)
+    return std::unexpected(KeyError{false, os_error_text(write_error)});
   if (linked != 0) {
-    if (link_error == EEXIST) return read_key(dir, key);  // someone else won
+    if (link_error == EEXIST)
+      return read_key(dir, key);  // someone else won
     return std::unexpected(KeyError{false, os_error_text(link_error)});
   }
   Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
+  if (dir_fd.get() >= 0)
+    ::fsync(dir_fd.get());
   return {};
 }
 
-std::string damaged_text() { return os_error_text(EBADMSG); }
+std::string damaged_text() {
+  return os_error_text(EBADMSG);
+}
 
 }  // namespace
 
@@ -164,33 +180,38 @@ KeyFileProtector::KeyFileProtector(std::filesystem::path key_dir) : key_dir_(std
 Result<std::string> KeyFileProtector::protect_data(std::string_view plain) const {
   Key key;
   if (auto loaded = read_key(key_dir_, key); !loaded) {
-    if (!loaded.error().missing) return fail(loaded.error().text);
-    if (auto created = create_key(key_dir_, key); !created) return fail(created.error().text);
+    if (!loaded.error().missing)
+      return fail(loaded.error().text);
+    if (auto created = create_key(key_dir_, key); !created)
+      return fail(created.error().text);
   }
   std::string blob(kHeader.size() + kNonceSize + plain.size() + kTagSize, '\0');
   auto* out = reinterpret_cast<unsigned char*>(blob.data());
   std::memcpy(out, kHeader.data(), kHeader.size());
   unsigned char* nonce = out + kHeader.size();
   unsigned char* cipher = nonce + kNonceSize;
-  if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1) return fail(os_error_text(EIO));
+  if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1)
+    return fail(os_error_text(EIO));
 
   CipherCtx c;
   int len = 0;
-  bool ok = c.ctx != nullptr &&
-            EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.bytes.data(), nonce) == 1 &&
-            EVP_EncryptUpdate(c.ctx, nullptr, &len, kHeader.data(), kHeader.size()) == 1 &&
-            EVP_EncryptUpdate(c.ctx, cipher, &len,
-                              reinterpret_cast<const unsigned char*>(plain.data()),
-                              static_cast<int>(plain.size())) == 1 &&
-            EVP_EncryptFinal_ex(c.ctx, cipher + len, &len) == 1 &&
-            EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, cipher + plain.size()) == 1;
-  if (!ok) return fail(os_error_text(EIO));
+  bool ok =
+      c.ctx != nullptr &&
+      EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.bytes.data(), nonce) == 1 &&
+      EVP_EncryptUpdate(c.ctx, nullptr, &len, kHeader.data(), kHeader.size()) == 1 &&
+      EVP_EncryptUpdate(c.ctx, cipher, &len, reinterpret_cast<const unsigned char*>(plain.data()),
+                        static_cast<int>(plain.size())) == 1 &&
+      EVP_EncryptFinal_ex(c.ctx, cipher + len, &len) == 1 &&
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, cipher + plain.size()) == 1;
+  if (!ok)
+    return fail(os_error_text(EIO));
   return blob;
 }
 
 Result<std::string> KeyFileProtector::unprotect_data(std::string_view blob) const {
   Key key;
-  if (auto loaded = read_key(key_dir_, key); !loaded) return fail(loaded.error().text);
+  if (auto loaded = read_key(key_dir_, key); !loaded)
+    return fail(loaded.error().text);
   if (blob.size() < kHeader.size() + kNonceSize + kTagSize ||
       std::memcmp(blob.data(), kHeader.data(), kHeader.size()) != 0) {
     return fail(damaged_text());
@@ -221,10 +242,11 @@ Result<std::string> KeyFileProtector::unprotect_data(std::string_view blob) cons
 Result<std::filesystem::path> user_key_dir() {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  struct passwd entry{};
+  struct passwd entry {};
   struct passwd* found = nullptr;
   int err = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found);
-  if (err != 0) return fail(os_error_text(err));
+  if (err != 0)
+    return fail(os_error_text(err));
   if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') {
     return fail(os_error_text(ENOENT));
   }

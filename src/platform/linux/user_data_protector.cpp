@@ -10,12 +10,14 @@ class UserDataProtector final : public DataProtector {
  public:
   Result<std::string> protect_data(std::string_view plain) const override {
     auto dir = user_key_dir();
-    if (!dir) return fail(dir.error());
+    if (!dir)
+      return fail(dir.error());
     return KeyFileProtector(*dir).protect_data(plain);
   }
   Result<std::string> unprotect_data(std::string_view blob) const override {
     auto dir = user_key_dir();
-    if (!dir) return fail(dir.error());
+    if (!dir)
+      return fail(dir.error());
     return KeyFileProtector(*dir).unprotect_data(blob);
   }
 };

@@ -20,7 +20,8 @@ constexpr int kSocketTimeoutSeconds = 5;
 
 int listen_loopback(std::uint16_t& port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("fake: socket");
+  if (fd < 0)
+    throw std::runtime_error("fake: socket");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -44,22 +45,32 @@ std::string lower(std::string_view text) {
 
 std::string reason_phrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 302: return "Found";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 426: return "Upgrade Required";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 302:
+      return "Found";
+    case 401:
+      return "Unauthorized";
+    case 404:
+      return "Not Found";
+    case 426:
+      return "Upgrade Required";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
   }
 }
 
 bool write_all(SSL* ssl, std::string_view data) {
   while (!data.empty()) {
     int n = SSL_write(ssl, data.data(), static_cast<int>(data.size()));
-    if (n <= 0) return false;
+    if (n <= 0)
+      return false;
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
@@ -72,9 +83,11 @@ bool read_request(SSL* ssl, LoggedRequest& out) {
   std::size_t head_end = std::string::npos;
   char buffer[4096];
   while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
-    if (data.size() > kMaxHead) return false;
+    if (data.size() > kMaxHead)
+      return false;
     int n = SSL_read(ssl, buffer, sizeof buffer);
-    if (n <= 0) return false;
+    if (n <= 0)
+      return false;
     data.append(buffer, static_cast<std::size_t>(n));
   }
   std::string_view head(data.data(), head_end);
@@ -82,30 +95,38 @@ bool read_request(SSL* ssl, LoggedRequest& out) {
   std::string_view request_line = head.substr(0, line_end);
   std::size_t s1 = request_line.find(' ');
   std::size_t s2 = request_line.rfind(' ');
-  if (s1 == std::string_view::npos || s2 == s1) return false;
+  if (s1 == std::string_view::npos || s2 == s1)
+    return false;
   out.method = std::string(request_line.substr(0, s1));
   out.path = std::string(request_line.substr(s1 + 1, s2 - s1 - 1));
   std::size_t content_length = 0;
   std::size_t pos = line_end == std::string_view::npos ? head.size() : line_end + 2;
   while (pos < head.size()) {
     std::size_t next = head.find("\r\n", pos);
-    if (next == std::string_view::npos) next = head.size();
+    if (next == std::string_view::npos)
+      next = head.size();
     std::string_view line = head.substr(pos, next - pos);
     std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return false;
+    if (colon == std::string_view::npos)
+      return false;
     std::string name(line.substr(0, colon));
     std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    if (lower(name) == "content-length") content_length = std::stoul(std::string(value));
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+      value.remove_suffix(1);
+    if (lower(name) == "content-length")
+      content_length = std::stoul(std::string(value));
     out.headers.emplace_back(std::move(name), std::string(value));
     pos = next + 2;
   }
-  if (content_length > kMaxBody) return false;
+  if (content_length > kMaxBody)
+    return false;
   out.body = data.substr(head_end + 4);
   while (out.body.size() < content_length) {
     int n = SSL_read(ssl, buffer, sizeof buffer);
-    if (n <= 0) return false;
+    if (n <= 0)
+      return false;
     out.body.append(buffer, static_cast<std::size_t>(n));
   }
   out.body.resize(content_length);
@@ -119,7 +140,8 @@ std::string head_text(int status, const Headers& headers, std::size_t content_le
     head += name + ": " + value + "\r\n";
     has_type = has_type || lower(name) == "content-type";
   }
-  if (!has_type) head += "Content-Type: application/json\r\n";
+  if (!has_type)
+    head += "Content-Type: application/json\r\n";
   head += "Content-Length: " + std::to_string(content_length) + "\r\n";
   head += "Connection: close\r\n\r\n";
   return head;
@@ -129,7 +151,8 @@ std::string head_text(int status, const Headers& headers, std::size_t content_le
 
 std::optional<std::string> LoggedRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (lower(key) == lower(name)) return value;
+    if (lower(key) == lower(name))
+      return value;
   }
   return std::nullopt;
 }
@@ -183,18 +206,22 @@ HttpsFake::~HttpsFake() {
 void HttpsFake::stop() {
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) return;
+    if (stopping_)
+      return;
     stopping_ = true;
   }
   stop_cv_.notify_all();
-  if (acceptor_.joinable()) acceptor_.join();
+  if (acceptor_.joinable())
+    acceptor_.join();
   std::vector<std::thread> connections;
   {
     std::lock_guard lock(mutex_);
     connections.swap(connections_);
   }
-  for (std::thread& t : connections) t.join();
-  if (listen_fd_ >= 0) ::close(listen_fd_);
+  for (std::thread& t : connections)
+    t.join();
+  if (listen_fd_ >= 0)
+    ::close(listen_fd_);
   listen_fd_ = -1;
 }
 
@@ -221,7 +248,8 @@ std::vector<std::string> HttpsFake::unexpected() const {
 std::size_t HttpsFake::unused_replies() const {
   std::lock_guard lock(mutex_);
   std::size_t n = 0;
-  for (const auto& [route, queue] : replies_) n += queue.size();
+  for (const auto& [route, queue] : replies_)
+    n += queue.size();
   return n;
 }
 
@@ -245,7 +273,8 @@ std::optional<Reply> HttpsFake::take_reply(const LoggedRequest& request) {
       unexpected_.push_back(request.method + " " + request.path);
     }
   }
-  if (hook) hook(request);
+  if (hook)
+    hook(request);
   return reply;
 }
 
@@ -253,12 +282,15 @@ void HttpsFake::accept_loop() {
   for (;;) {
     {
       std::lock_guard lock(mutex_);
-      if (stopping_) return;
+      if (stopping_)
+        return;
     }
     pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
+    if (::poll(&p, 1, 50) <= 0)
+      continue;
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0)
+      continue;
     timeval tv{kSocketTimeoutSeconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -273,7 +305,8 @@ void HttpsFake::serve(int fd) {
   LoggedRequest request;
   if (SSL_accept(ssl) == 1 && read_request(ssl, request)) {
     std::optional<Reply> reply = take_reply(request);
-    if (!reply) reply = Reply::json(404, R"({"error":"not_found"})");
+    if (!reply)
+      reply = Reply::json(404, R"({"error":"not_found"})");
     if (reply->action == Reply::Action::respond && wait_or_stop(reply->stall_before_head)) {
       std::size_t announced = reply->body.size() + (reply->stall_after_head ? 64 : 0);
       if (write_all(ssl, head_text(reply->status, reply->headers, announced)) &&
@@ -281,7 +314,8 @@ void HttpsFake::serve(int fd) {
         wait_or_stop(*reply->stall_after_head);
       }
     }
-    if (reply->action == Reply::Action::respond) SSL_shutdown(ssl);
+    if (reply->action == Reply::Action::respond)
+      SSL_shutdown(ssl);
   }
   SSL_free(ssl);
   ::close(fd);

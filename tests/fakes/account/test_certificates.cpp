@@ -11,7 +11,8 @@ namespace kiv::fakes {
 namespace {
 
 void check(bool ok, const char* what) {
-  if (!ok) throw std::runtime_error(std::string("test certificate: ") + what);
+  if (!ok)
+    throw std::runtime_error(std::string("test certificate: ") + what);
 }
 
 KeyPtr make_key() {
@@ -80,10 +81,12 @@ ServerIdentity issue_server_identity(const TestCa& ca, const std::vector<std::st
   id.cert = new_cert(id.key.get(), dns_names.empty() ? "localhost" : dns_names.front());
   X509_set_issuer_name(id.cert.get(), X509_get_subject_name(ca.cert.get()));
   std::string san;
-  for (const std::string& name : dns_names) san += (san.empty() ? "DNS:" : ",DNS:") + name;
+  for (const std::string& name : dns_names)
+    san += (san.empty() ? "DNS:" : ",DNS:") + name;
   add_extension(id.cert.get(), ca.cert.get(), NID_basic_constraints, "critical,CA:FALSE");
   add_extension(id.cert.get(), ca.cert.get(), NID_ext_key_usage, "serverAuth");
-  if (!san.empty()) add_extension(id.cert.get(), ca.cert.get(), NID_subject_alt_name, san);
+  if (!san.empty())
+    add_extension(id.cert.get(), ca.cert.get(), NID_subject_alt_name, san);
   check(X509_sign(id.cert.get(), ca.key.get(), EVP_sha256()) > 0, "sign leaf");
   return id;
 }

@@ -20,7 +20,7 @@ std::string read_bytes(const fs::path& path) {
 }
 
 mode_t mode_of(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
@@ -28,8 +28,8 @@ mode_t mode_of(const fs::path& path) {
 class KeyFileProtectorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("kiv-protect-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
+    root_ = fs::temp_directory_path() / ("kiv-protect-" + std::to_string(::getpid()) + "-" +
+                                         std::to_string(std::random_device{}()));
     fs::create_directories(root_);
   }
   void TearDown() override { fs::remove_all(root_); }
@@ -42,8 +42,8 @@ class KeyFileProtectorTest : public ::testing::Test {
 
 TEST_F(KeyFileProtectorTest, RoundTripsAndCreatesAPrivateKeyOnFirstProtect) {
   KeyFileProtector protector(key_dir());
-  const std::string inputs[] = {"", "A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8S9t0U1v", std::string("\0\x01\xff", 3),
-                                std::string(100'000, 'x')};
+  const std::string inputs[] = {"", "A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8S9t0U1v",
+                                std::string("\0\x01\xff", 3), std::string(100'000, 'x')};
   for (const std::string& plain : inputs) {
     auto blob = protector.protect_data(plain);
     ASSERT_TRUE(blob) << blob.error();
@@ -147,7 +147,8 @@ TEST_F(KeyFileProtectorTest, UnsafeKeyFilesAreRefusedAndLeftAlone) {
   };
   int n = 0;
   for (const Case& c : cases) {
-    if (c.needs_root && ::geteuid() != 0) continue;
+    if (c.needs_root && ::geteuid() != 0)
+      continue;
     fs::path dir = root_ / ("case" + std::to_string(n++)) / "keys";
     KeyFileProtector protector(dir);
     auto blob = protector.protect_data("x");
