@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "common/result.h"
+#include "platform/file_ops.h"
+#include "platform/random.h"
+
+namespace kiv {
+
+inline constexpr std::string_view kMissingFileNameText = "私密文件路径缺少文件名";
+inline constexpr std::string_view kWriteZeroText = "failed to write whole buffer";
+
+// Replaces `target` as a whole with `bytes`, readable by the current user only.
+// On failure the target is as it was.
+Status write_private_file(const std::filesystem::path& target, std::string_view bytes);
+Status write_private_file(const std::filesystem::path& target, std::string_view bytes,
+                          platform::FileOps& ops, platform::RandomSource& random);
+
+// Limits an existing file to the current user.
+Status restrict_file_access(const std::filesystem::path& path);
+
+}  // namespace kiv

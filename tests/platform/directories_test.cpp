@@ -1,0 +1,60 @@
+#include "platform/directories.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace kiv::platform {
+namespace {
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+TEST(CreatePrivateDirectories, CreatesMissingParentsOwnerOnly) {
+  testing::TempDir dir;
+  const auto leaf = dir.path() / "data" / "kiv" / "runtime";
+
+  ASSERT_TRUE(create_private_directories(leaf).has_value());
+
+  EXPECT_TRUE(std::filesystem::is_directory(leaf));
+  EXPECT_EQ(mode_of(dir.path() / "data"), 0700u);
+  EXPECT_EQ(mode_of(dir.path() / "data" / "kiv"), 0700u);
+  EXPECT_EQ(mode_of(leaf), 0700u);
+}
+
+TEST(CreatePrivateDirectories, LeavesExistingDirectoriesAlone) {
+  testing::TempDir dir;
+  const auto existing = dir.path() / "shared";
+  ASSERT_EQ(::mkdir(existing.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(existing.c_str(), 0755), 0);
+
+  ASSERT_TRUE(create_private_directories(existing).has_value());
+  ASSERT_TRUE(create_private_directories(existing / "mine").has_value());
+
+  EXPECT_EQ(mode_of(existing), 0755u);
+  EXPECT_EQ(mode_of(existing / "mine"), 0700u);
+}
+
+TEST(CreatePrivateDirectories, FileInTheWayFailsWithSystemText) {
+  testing::TempDir dir;
+  const auto file = dir.path() / "plain";
+  std::ofstream(file) << "x";
+
+  auto at_file = create_private_directories(file);
+  ASSERT_FALSE(at_file.has_value());
+  EXPECT_EQ(at_file.error(), "File exists (os error 17)");
+
+  auto below_file = create_private_directories(file / "child");
+  ASSERT_FALSE(below_file.has_value());
+  EXPECT_EQ(below_file.error(), "Not a directory (os error 20)");
+}
+
+}  // namespace
+}  // namespace kiv::platform
