@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "core/core_integrity.h"
+#include "core/core_launch.h"
+#include "core/core_process.h"
+#include "records/settings.h"
+#include "shell/shell.h"
+
+namespace kiv {
+
+inline constexpr std::string_view kCoreStartTimeoutText = "VPN Core 启动超时，请重试";
+// How long a started core may take before its controller answers.
+inline constexpr std::chrono::seconds kCoreReadyDeadline{8};
+
+// Verifies the shipped files, writes runtime/config.json, starts the core and
+// waits for its controller. Sets the status "routing" once the configuration
+// is written. On failure nothing of the core is left running and the
+// configuration file is gone.
+Result<CoreLaunch> start_core(const shell::AppHandle& app, const Session& session,
+                              std::string_view mode, const std::filesystem::path& data_dir,
+                              const CoreDigests& digests = built_in_core_digests());
+
+// Writes the file owner-only from its creation, then applies the access rule;
+// the file is removed when the rule cannot be applied, since it holds secrets.
+Status write_core_config(const std::filesystem::path& path, std::string_view bytes);
+
+// For a core that exited before its controller answered: writes the error log
+// and answers the user's message.
+std::string describe_core_start_failure(CoreProcess& core, const std::filesystem::path& data_dir,
+                                        std::string_view exit_text);
+
+}  // namespace kiv

@@ -1,0 +1,42 @@
+#include "platform/owner_only_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/os_error.h"
+
+namespace kiv::platform {
+namespace {
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written < 0)
+      return fail(last_os_error_text());
+    if (written == 0)
+      return fail("failed to write whole buffer");
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status write_owner_only_file(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0)
+    return fail(last_os_error_text());
+  // An existing file keeps its old mode through O_TRUNC.
+  Status status = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 ? write_all(fd, bytes)
+                                                       : Status(fail(last_os_error_text()));
+  if (::close(fd) != 0 && status)
+    status = fail(last_os_error_text());
+  return status;
+}
+
+}  // namespace kiv::platform
