@@ -1,0 +1,32 @@
+#include "lifecycle/status.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "records/json/write.h"
+#include "storage/state_lock.h"
+
+namespace kiv {
+
+bool is_transitional_status(std::string_view text) {
+  constexpr std::array kTransitional{status::kRouting, status::kTunneling, status::kConnecting,
+                                     status::kReconnecting, status::kAuthenticating};
+  return std::ranges::find(kTransitional, text) != kTransitional.end();
+}
+
+void set_status(const shell::AppHandle& app, std::string_view status) {
+  if (auto state = app.try_state<StateLock>()) {
+    StateLock::Guard guard = state->lock();
+    if (!guard.poisoned()) {
+      guard->status = status;
+      guard->error.clear();
+    }
+  }
+  // After the lock is gone: emitting must never hold up its other takers.
+  std::string payload;
+  json::write_string(payload, status);
+  (void)app.emit(kRuntimeUpdatedEvent, std::move(payload));
+}
+
+}  // namespace kiv

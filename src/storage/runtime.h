@@ -1,0 +1,65 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+#include "records/settings.h"
+#include "records/update_notice.h"
+
+namespace kiv {
+
+class CoreProcess;
+
+// The client's one central state. Every field is read and changed only under
+// the state lock (StateLock).
+struct Runtime {
+  using Clock = std::chrono::steady_clock;
+
+  Runtime();
+  Runtime(Runtime&&) noexcept;
+  Runtime& operator=(Runtime&&) noexcept;
+  ~Runtime();
+
+  // Builds the state from what earlier runs left in `data_dir`.
+  static Result<Runtime> load(const std::filesystem::path& data_dir);
+
+  std::filesystem::path data_dir;
+  Settings settings;
+  std::optional<Session> login_session;  // none: signed out
+  // Not empty: reading session.bin failed; each state request retries it.
+  std::string session_load_error;
+  std::string status = "stopped";
+  std::string error;  // shown with the status; empty when none
+  std::string tip;
+  std::string migration_error;  // the last failed account refresh
+  std::optional<UpdateNotice> update_notice;
+  bool update_required = false;
+
+  // The running core, installed together with its controller's port and
+  // secret; the secret also tells the samplers which connection they measured.
+  std::unique_ptr<CoreProcess> core;
+  std::uint16_t controller_port = 0;
+  std::string controller_secret;
+
+  std::optional<std::uint32_t> rtt_ms;
+  Clock::time_point rtt_sampled_at = Clock::now();
+  std::optional<std::uint8_t> node_load_percent;  // 0 to 100
+  std::uint64_t node_load_sampled_at = 0;         // Unix seconds as the service gave them
+  std::uint64_t download_total = 0;
+  std::uint64_t upload_total = 0;
+  std::uint64_t download_bps = 0;
+  std::uint64_t upload_bps = 0;
+  Clock::time_point traffic_sampled_at = Clock::now();
+};
+
+// Whenever the core leaves the state: clears the round-trip, controller,
+// traffic and node-load figures. Leaves core, status, error and the sample
+// times alone. The caller holds the state lock.
+void reset_connection_figures(Runtime& runtime);
+
+}  // namespace kiv
