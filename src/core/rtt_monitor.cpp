@@ -37,7 +37,8 @@ std::optional<MeasuredConnection> copy_connection(StateLock& state) {
   }
   const Session& session = *runtime->login_session;
   MeasuredConnection copy{runtime->controller_secret, session.connection, std::nullopt};
-  if (session.account_session) copy.token = session.account_session->token;
+  if (session.account_session)
+    copy.token = session.account_session->token;
   return copy;
 }
 
@@ -59,13 +60,17 @@ bool node_load_due(const RttMonitorMemory& memory, const std::string& secret,
 }
 
 NodeLoad fetch_node_load(const RttMonitorSeams& seams, const MeasuredConnection& measured) {
-  if (!measured.token) return {};
+  if (!measured.token)
+    return {};
   const auto nodes = seams.fetch_nodes(*measured.token);
-  if (!nodes) return {};
+  if (!nodes)
+    return {};
   const auto entry = std::ranges::find(*nodes, measured.connection.node_id, &NodeEntry::node_id);
-  if (entry == nodes->end()) return {};
+  if (entry == nodes->end())
+    return {};
   NodeLoad load;
-  if (entry->cpu_percent && *entry->cpu_percent <= 100) load.percent = entry->cpu_percent;
+  if (entry->cpu_percent && *entry->cpu_percent <= 100)
+    load.percent = entry->cpu_percent;
   load.sampled_at = entry->cpu_sampled_at.value_or(0);
   return load;
 }
@@ -84,7 +89,8 @@ RttMonitorMemory rtt_monitor_memory(Clock::time_point thread_start) {
 std::optional<platform::Ipv4Address> rtt_probe_target(std::string_view server,
                                                       const NameResolver& resolver) {
   auto address = parse_server_address(server);
-  if (!address) return std::nullopt;
+  if (!address)
+    return std::nullopt;
   std::vector<IpAddress> candidates;
   if (auto literal = parse_ip_address(address->host)) {
     candidates.push_back(*literal);
@@ -92,7 +98,8 @@ std::optional<platform::Ipv4Address> rtt_probe_target(std::string_view server,
     candidates = std::move(*answers);
   }
   for (const IpAddress& candidate : candidates) {
-    if (const auto* v4 = std::get_if<Ipv4Address>(&candidate)) return v4->octets;
+    if (const auto* v4 = std::get_if<Ipv4Address>(&candidate))
+      return v4->octets;
   }
   return std::nullopt;
 }
@@ -101,7 +108,8 @@ milliseconds run_rtt_monitor_cycle(StateLock& state, const RttMonitorSeams& seam
                                    RttMonitorMemory& memory) {
   const auto cycle_start = seams.now();
   const auto measured = copy_connection(state);
-  if (!measured) return pause_after(cycle_start, seams.now());
+  if (!measured)
+    return pause_after(cycle_start, seams.now());
 
   std::optional<std::uint32_t> rtt;
   if (auto target = rtt_probe_target(measured->connection.server, *seams.resolver)) {
@@ -129,14 +137,17 @@ void rtt_monitor(shell::AppHandle app, NodeDirectoryFetch fetch_nodes) {
   RttMonitorSeams seams;
   seams.now = [] { return Clock::now(); };
   seams.resolver = app.platform<NameResolver>();
-  if (!seams.resolver) seams.resolver = make_system_name_resolver();
+  if (!seams.resolver)
+    seams.resolver = make_system_name_resolver();
   seams.prober = app.platform<platform::IcmpProber>();
-  if (!seams.prober) seams.prober = platform::make_system_icmp_prober();
+  if (!seams.prober)
+    seams.prober = platform::make_system_icmp_prober();
   seams.fetch_nodes = std::move(fetch_nodes);
   RttMonitorMemory memory = rtt_monitor_memory(Clock::now());
   for (;;) {
     milliseconds pause = kRttCycle;
-    if (auto state = app.try_state<StateLock>()) pause = run_rtt_monitor_cycle(*state, seams, memory);
+    if (auto state = app.try_state<StateLock>())
+      pause = run_rtt_monitor_cycle(*state, seams, memory);
     std::this_thread::sleep_for(pause);
   }
 }
