@@ -1,6 +1,9 @@
 #include <cstdio>
 
+#include "service/client_identity.h"
+
 int main() {
-  std::puts("Kiv's Hysteria2 0.2.13");
+  std::printf("Kiv's Hysteria2 %.*s\n", static_cast<int>(kiv::CLIENT_VERSION.size()),
+              kiv::CLIENT_VERSION.data());
   return 0;
 }

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string_view>
+
+namespace kiv {
+
+// The program's version: sent to the service, written as the mark of the
+// update-required state and compared with released versions.
+inline constexpr std::string_view CLIENT_VERSION = "0.2.13";
+// What the service knows this client as.
+inline constexpr std::string_view CLIENT_PLATFORM = "windows";
+
+}  // namespace kiv

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string_view>
+
+namespace kiv {
+
+// Compared byte for byte elsewhere (the page's re-authentication flag, the
+// connect routine): one constant.
+inline constexpr std::string_view LOGIN_EXPIRED_TEXT =
+    "账号登录已失效，请重新登录；未设置密码请前往 Velmora Portal。账号资料已保留";
+
+namespace texts {
+
+inline constexpr std::string_view kAccountTimedOut = "账号服务连接超时，旧连接已保留";
+inline constexpr std::string_view kAccountUnreachable = "暂时无法连接账号服务，旧连接已保留";
+inline constexpr std::string_view kAccountUnavailable = "账号服务暂时不可用，旧连接已保留";
+inline constexpr std::string_view kAccountInvalidAnswer = "账号服务响应无效，旧连接已保留";
+
+inline constexpr std::string_view kSessionUnreadable =
+    "暂时无法读取已保存的账号，请重试；账号资料未删除";
+inline constexpr std::string_view kSessionLocked = "暂时无法解锁已保存的账号，请重试";
+inline constexpr std::string_view kSessionUnparsable = "已保存的账号资料无法解析；原文件已保留";
+inline constexpr std::string_view kAccountNotSaved = "无法保存账号资料，旧连接已保留";
+inline constexpr std::string_view kSelectionNotSaved = "无法保存线路选择，旧连接已保留：";
+inline constexpr std::string_view kSelectionNotSavedRollbackFailed =
+    "无法保存线路选择，且登录凭据回滚失败：";
+
+}  // namespace texts
+}  // namespace kiv

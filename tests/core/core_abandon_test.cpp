@@ -1,0 +1,29 @@
+#include <signal.h>
+
+#include "core_fixture.h"
+
+namespace kiv {
+namespace {
+
+class CoreAbandon : public testing::CoreFixture {};
+
+// Mirrors the Windows job's kill-on-close: when the process that started
+// the core dies without releasing it, the core goes too.
+TEST_F(CoreAbandon, CoreDiesWithTheProcessThatStartedIt) {
+  behave({{"run", {{"never_ready", true}}}});
+  platform::SpawnSpec spec;
+  spec.program = KIV_CORE_SPAWN_HELPER;
+  spec.args = {config_.string()};
+  auto helper = testing::shared_launcher().spawn(spec);
+  ASSERT_TRUE(helper) << helper.error();
+  auto code = (*helper)->wait();
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 128u + SIGKILL);
+
+  auto core_pid = fakes::fake_core_pid(runtime_);
+  ASSERT_TRUE(core_pid);
+  EXPECT_TRUE(fakes::eventually([&] { return fakes::process_gone(*core_pid); }));
+}
+
+}  // namespace
+}  // namespace kiv

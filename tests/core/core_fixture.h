@@ -1,0 +1,67 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/core_process.h"
+#include "fakes/core/fake_core.h"
+#include "platform/process.h"
+
+namespace kiv::testing {
+
+// One launcher for the whole test program, as in the client.
+inline platform::ProcessLauncher& shared_launcher() {
+  static std::shared_ptr<platform::ProcessLauncher> launcher = platform::make_process_launcher();
+  return *launcher;
+}
+
+// A data directory with runtime/config.json naming a free controller port.
+class CoreFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    // A space in the path: it must stay one argument.
+    data_dir_ = std::filesystem::path(::testing::TempDir()) /
+                (std::string(info->test_suite_name()) + " " + info->name());
+    std::filesystem::remove_all(data_dir_);
+    runtime_ = data_dir_ / "runtime";
+    std::filesystem::create_directories(runtime_);
+    config_ = runtime_ / "config.json";
+    port_ = fakes::free_loopback_port();
+    write_config(port_, secret_);
+  }
+
+  void TearDown() override { std::filesystem::remove_all(data_dir_); }
+
+  void write_config(std::uint16_t port, const std::string& secret,
+                    const std::string& mode = "Rule") {
+    std::ofstream(config_) << fakes::fake_core_config(port, secret, mode);
+  }
+
+  void behave(const nlohmann::json& behaviour) {
+    fakes::write_fake_core_behaviour(runtime_, behaviour);
+  }
+
+  Result<CoreProcess> spawn(const nlohmann::json& behaviour = nlohmann::json::object()) {
+    behave(behaviour);
+    return spawn_core(shared_launcher(), fakes::fake_core_path(), config_);
+  }
+
+  static bool has_exited(CoreProcess& core) {
+    auto state = core.exit_code_if_exited();
+    return state && state->has_value();
+  }
+
+  std::filesystem::path data_dir_;
+  std::filesystem::path runtime_;
+  std::filesystem::path config_;
+  std::uint16_t port_ = 0;
+  std::string secret_ = "0123456789abcdef0123456789abcdef0123456789abcdef";
+};
+
+}  // namespace kiv::testing

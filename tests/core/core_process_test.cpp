@@ -1,0 +1,271 @@
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "common/os_error.h"
+#include "core/controller_client.h"
+#include "core_fixture.h"
+#include "fakes/core/fill_pattern.h"
+
+namespace kiv {
+namespace {
+
+using nlohmann::json;
+using testing::CoreFixture;
+
+class CoreSpawn : public CoreFixture {};
+
+TEST_F(CoreSpawn, ChecksThenRunsWithTheArgumentList) {
+  auto core = spawn();
+  ASSERT_TRUE(core) << core.error();
+  auto client = ControllerClient::create(kReadinessLimit);
+  ASSERT_TRUE(client);
+  EXPECT_TRUE(fakes::eventually([&] { return controller_ready(*client, port_, secret_); }));
+  std::vector<std::vector<std::string>> expected = {{"check", "-c", config_.string()},
+                                                    {"run", "-c", config_.string()}};
+  EXPECT_EQ(fakes::fake_core_argv(runtime_), expected);
+  EXPECT_FALSE(has_exited(*core));
+
+  int pid = core->pid();
+  core->release();
+  EXPECT_TRUE(core->released());
+  EXPECT_TRUE(fakes::process_gone(pid));
+  EXPECT_FALSE(std::filesystem::exists(config_));
+}
+
+TEST_F(CoreSpawn, FailedCheckAnswersItsTrimmedErrorOutput) {
+  struct Case {
+    json check;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{{"exit", 1}, {"stderr", "  bad config\n"}}, "bad config"},
+      {{{"exit", 1}}, ""},
+      {{{"exit", 3}, {"stderr", "\x1b[31mFATAL\x1b[0m[0000] decode config: x\n"}},
+       "FATAL[0000] decode config: x"},
+  };
+  for (const auto& c : cases) {
+    auto core = spawn({{"check", c.check}});
+    ASSERT_FALSE(core);
+    EXPECT_EQ(core.error(), c.text);
+    // The real run never started.
+    EXPECT_EQ(fakes::fake_core_argv(runtime_).back()[0], "check");
+  }
+}
+
+TEST_F(CoreSpawn, AnExecutableThatCannotRunAnswersTheSystemText) {
+  std::filesystem::path not_executable = data_dir_ / "sing-box";
+  std::ofstream(not_executable) << "not a program";
+  ::chmod(not_executable.c_str(), 0644);
+  struct Case {
+    std::filesystem::path core;
+    int error;
+  };
+  const Case cases[] = {{data_dir_ / "missing", ENOENT}, {not_executable, EACCES}};
+  for (const auto& c : cases) {
+    auto core = spawn_core(testing::shared_launcher(), c.core, config_);
+    ASSERT_FALSE(core);
+    EXPECT_EQ(core.error(), os_error_text(c.error));
+  }
+}
+
+TEST_F(CoreSpawn, KeepsTheLast16384BytesOfErrorOutput) {
+  auto core = spawn({{"run", {{"fill_bytes", 20000}, {"exit_code", 1}}}});
+  ASSERT_TRUE(core) << core.error();
+  ASSERT_TRUE(fakes::eventually([&] { return has_exited(*core); }));
+  EXPECT_EQ(collect_core_log(*core), fakes::fill_pattern(20000).substr(20000 - 16384));
+}
+
+TEST_F(CoreSpawn, TailStartingInsideACharacterDecodesAsReplacement) {
+  // Three bytes of U+4E2D, then 16,383 more: the first two bytes fall off.
+  auto core =
+      spawn({{"run", {{"stderr", "\xe4\xb8\xad"}, {"fill_bytes", 16383}, {"exit_code", 1}}}});
+  ASSERT_TRUE(core) << core.error();
+  ASSERT_TRUE(fakes::eventually([&] { return has_exited(*core); }));
+  EXPECT_EQ(collect_core_log(*core), "\uFFFD" + fakes::fill_pattern(16383));
+}
+
+TEST_F(CoreSpawn, ReleaseEndsTheCoreAndWhatItStarted) {
+  auto core = spawn({{"run", {{"grandchild", true}, {"never_ready", true}}}});
+  ASSERT_TRUE(core) << core.error();
+  ASSERT_TRUE(
+      fakes::eventually([&] { return fakes::fake_core_grandchild_pid(runtime_).has_value(); }));
+  int grandchild = *fakes::fake_core_grandchild_pid(runtime_);
+  int pid = core->pid();
+
+  core->release();
+  EXPECT_TRUE(fakes::process_gone(pid));
+  EXPECT_TRUE(fakes::eventually([&] { return fakes::process_gone(grandchild); }));
+  EXPECT_FALSE(std::filesystem::exists(config_));
+}
+
+TEST_F(CoreSpawn, LogOfAnExitedCoreIsCollectedWhileItsChildHoldsThePipe) {
+  auto core = spawn({{"run",
+                      {{"grandchild", true},
+                       {"exit_after_ms", 50},
+                       {"exit_code", 1},
+                       {"exit_stderr", "fatal error: x\n"}}}});
+  ASSERT_TRUE(core) << core.error();
+  ASSERT_TRUE(fakes::eventually([&] { return has_exited(*core); }));
+  int grandchild = *fakes::fake_core_grandchild_pid(runtime_);
+  ASSERT_FALSE(fakes::process_gone(grandchild));
+
+  EXPECT_EQ(collect_core_log(*core), "fatal error: x\n");
+  EXPECT_TRUE(fakes::eventually([&] { return fakes::process_gone(grandchild); }));
+  // Releasing an exited core still removes its configuration.
+  core->release();
+  EXPECT_FALSE(std::filesystem::exists(config_));
+}
+
+TEST_F(CoreSpawn, LookingAtTheExitDoesNotReap) {
+  auto core = spawn({{"run", {{"never_ready", true}}}});
+  ASSERT_TRUE(core) << core.error();
+  auto running = core->exit_code_if_exited();
+  ASSERT_TRUE(running);
+  EXPECT_FALSE(running->has_value());
+
+  ::kill(core->pid(), SIGKILL);
+  ASSERT_TRUE(fakes::eventually([&] { return has_exited(*core); }));
+  for (int i = 0; i < 2; ++i) {
+    auto state = core->exit_code_if_exited();
+    ASSERT_TRUE(state && state->has_value());
+    EXPECT_EQ(core_exit_text(**state), "exit code: 137");
+  }
+  // Still a zombie of ours: its pid is not free for reuse yet.
+  EXPECT_TRUE(fakes::process_gone(core->pid()));
+  EXPECT_EQ(::kill(core->pid(), 0), 0);
+}
+
+TEST_F(CoreSpawn, MovingHandsOverTheCoreWithoutEndingIt) {
+  auto spawned = spawn({{"run", {{"never_ready", true}}}});
+  ASSERT_TRUE(spawned) << spawned.error();
+  CoreProcess first = std::move(*spawned);
+  int pid = first.pid();
+  CoreProcess second = std::move(first);
+  EXPECT_TRUE(first.released());
+  EXPECT_FALSE(has_exited(second));
+  EXPECT_TRUE(std::filesystem::exists(config_));
+
+  second = std::move(first);  // the moved-from record owns nothing
+  EXPECT_TRUE(fakes::process_gone(pid));
+  EXPECT_FALSE(std::filesystem::exists(config_));
+}
+
+// Container steps that fail, over the real launcher.
+struct Faults {
+  std::string create, limit, assign, terminate;
+};
+
+struct ChildLog {
+  bool terminated = false;
+  bool waited = false;
+  int pid = -1;
+};
+
+class WatchedChild final : public platform::ChildProcess {
+ public:
+  WatchedChild(std::unique_ptr<platform::ChildProcess> real, std::string terminate_error,
+               ChildLog& log)
+      : real_(std::move(real)), terminate_error_(std::move(terminate_error)), log_(log) {
+    log_.pid = real_->pid();
+  }
+  ~WatchedChild() override {
+    (void)real_->terminate();
+    (void)real_->wait();
+  }
+  int pid() const override { return real_->pid(); }
+  std::unique_ptr<platform::PipeReader> take_stderr() override { return real_->take_stderr(); }
+  Result<std::optional<std::uint32_t>> exit_code_if_exited() override {
+    return real_->exit_code_if_exited();
+  }
+  Result<std::uint32_t> wait() override {
+    log_.waited = true;
+    return real_->wait();
+  }
+  Status terminate() override {
+    if (!terminate_error_.empty())
+      return fail(terminate_error_);
+    log_.terminated = true;
+    return real_->terminate();
+  }
+
+ private:
+  std::unique_ptr<platform::ChildProcess> real_;
+  std::string terminate_error_;
+  ChildLog& log_;
+};
+
+class FaultyContainer final : public platform::ProcessContainer {
+ public:
+  FaultyContainer(const Faults& faults, bool& closed) : faults_(faults), closed_(closed) {}
+  Status set_kill_on_close() override { return step(faults_.limit); }
+  Status assign(platform::ChildProcess&) override { return step(faults_.assign); }
+  Status terminate_all() override { return {}; }
+  Status close() override {
+    closed_ = true;
+    return {};
+  }
+
+ private:
+  static Status step(const std::string& error) {
+    if (error.empty())
+      return {};
+    return fail(error);
+  }
+  Faults faults_;
+  bool& closed_;
+};
+
+class FaultyLauncher final : public platform::ProcessLauncher {
+ public:
+  explicit FaultyLauncher(Faults faults) : faults_(std::move(faults)) {}
+  Result<std::unique_ptr<platform::ChildProcess>> spawn(const platform::SpawnSpec& spec) override {
+    auto child = testing::shared_launcher().spawn(spec);
+    if (!child || spec.args.front() != "run")
+      return child;
+    return std::make_unique<WatchedChild>(std::move(*child), faults_.terminate, log);
+  }
+  Result<std::unique_ptr<platform::ProcessContainer>> create_container() override {
+    if (!faults_.create.empty())
+      return fail(faults_.create);
+    return std::make_unique<FaultyContainer>(faults_, closed);
+  }
+  ChildLog log;
+  bool closed = false;
+
+ private:
+  Faults faults_;
+};
+
+TEST_F(CoreSpawn, ContainerFailureEndsTheUncontainedCore) {
+  struct Case {
+    Faults faults;
+    std::string text;
+    bool container_closed;
+  };
+  const Case cases[] = {
+      {{"create failed", "", "", ""}, "create failed", false},
+      {{"", "limit failed", "", ""}, "limit failed", true},
+      {{"", "", "assign failed", ""}, "assign failed", true},
+      {{"", "", "assign failed", "terminate failed"},
+       "assign failed；清理未受管 VPN Core 失败：terminate failed",
+       true},
+  };
+  behave({{"run", {{"never_ready", true}}}});
+  for (const auto& c : cases) {
+    FaultyLauncher launcher(c.faults);
+    auto core = spawn_core(launcher, fakes::fake_core_path(), config_);
+    ASSERT_FALSE(core);
+    EXPECT_EQ(core.error(), c.text);
+    EXPECT_EQ(launcher.closed, c.container_closed) << c.text;
+    bool cleaned = c.faults.terminate.empty();
+    EXPECT_EQ(launcher.log.terminated && launcher.log.waited, cleaned) << c.text;
+    if (cleaned) {
+      EXPECT_TRUE(fakes::process_gone(launcher.log.pid)) << c.text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kiv

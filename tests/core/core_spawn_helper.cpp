@@ -1,0 +1,23 @@
+// Starts a core through the process layer, then dies without any cleanup.
+#include <signal.h>
+
+#include <filesystem>
+
+#include "core/core_process.h"
+#include "fakes/core/fake_core.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2)
+    return 2;
+  std::filesystem::path config = argv[1];
+  auto launcher = kiv::platform::make_process_launcher();
+  auto core = kiv::spawn_core(*launcher, kiv::fakes::fake_core_path(), config);
+  if (!core)
+    return 3;
+  if (!kiv::fakes::eventually(
+          [&] { return kiv::fakes::fake_core_pid(config.parent_path()).has_value(); })) {
+    return 4;
+  }
+  ::raise(SIGKILL);
+  return 5;
+}

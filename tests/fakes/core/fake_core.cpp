@@ -1,0 +1,297 @@
+// A stand-in for the proxy core: the same command lines, the controller
+// endpoints the client uses, and scripted failures. Its behaviour comes from
+// fake-core.json beside the configuration; it records what it was asked.
+#include <httplib.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/core/fill_pattern.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+fs::path g_dir;
+
+json read_json_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return json::object();
+  std::stringstream text;
+  text << in.rdbuf();
+  json value = json::parse(text.str(), nullptr, false);
+  return value.is_object() ? value : json::object();
+}
+
+json behaviour() {
+  return read_json_file(g_dir / "fake-core.json");
+}
+
+json section(const json& b, const char* name) {
+  auto it = b.find(name);
+  return it != b.end() && it->is_object() ? *it : json::object();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+void write_stderr(const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(2, text.data() + done, text.size() - done);
+    if (n <= 0)
+      return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void sleep_ms(long long ms) {
+  if (ms > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+int check(const json& b) {
+  json c = section(b, "check");
+  sleep_ms(c.value("sleep_ms", 0LL));
+  write_stderr(c.value("stderr", std::string()));
+  return c.value("exit", 0);
+}
+
+std::mutex g_log_mutex;
+
+void log_request(const httplib::Request& req) {
+  json line = {{"method", req.method},
+               {"path", req.path},
+               {"authorization", req.get_header_value("Authorization")},
+               {"content_type", req.get_header_value("Content-Type")},
+               {"body", req.body}};
+  std::lock_guard lock(g_log_mutex);
+  std::ofstream(g_dir / "fake-core.requests.log", std::ios::app) << line.dump() << "\n";
+}
+
+// The real controller splits the header at its first space and compares
+// both halves exactly.
+bool authorised(const httplib::Request& req, const std::string& secret) {
+  if (secret.empty())
+    return true;
+  std::string header = req.get_header_value("Authorization");
+  auto space = header.find(' ');
+  if (space == std::string::npos)
+    return false;
+  return header.substr(0, space) == "Bearer" && header.substr(space + 1) == secret;
+}
+
+struct Controller {
+  std::string secret;
+  std::vector<std::string> modes{"Rule", "Global"};
+  std::string mode;
+  std::size_t connection_requests = 0;
+  std::mutex mutex;
+};
+
+std::string lower(std::string s) {
+  for (auto& c : s)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+void set_mode(Controller& c, const std::string& wanted) {
+  for (const auto& m : c.modes) {
+    if (m == wanted) {
+      c.mode = m;
+      return;
+    }
+  }
+  for (const auto& m : c.modes) {
+    if (lower(m) == lower(wanted)) {
+      c.mode = m;
+      return;
+    }
+  }
+}
+
+void answer_connections(Controller& c, httplib::Response& res) {
+  json s = section(behaviour(), "connections");
+  std::size_t index;
+  {
+    std::lock_guard lock(c.mutex);
+    index = c.connection_requests++;
+  }
+  sleep_ms(s.value("delay_ms", 0LL));
+  int status = s.value("status", 200);
+  res.status = status;
+  if (s.contains("body") && s["body"].is_string()) {
+    res.set_content(s["body"].get<std::string>(), "application/json");
+    return;
+  }
+  json down = 0, up = 0;
+  if (s.contains("totals") && s["totals"].is_array() && !s["totals"].empty()) {
+    const json& all = s["totals"];
+    const json& pair = all[std::min(index, all.size() - 1)];
+    down = pair.at(0);
+    up = pair.at(1);
+  }
+  json body = {
+      {"connections", json::array()}, {"downloadTotal", down}, {"memory", 0}, {"uploadTotal", up}};
+  res.set_content(body.dump() + "\n", "application/json");
+}
+
+void answer_patch_configs(Controller& c, const httplib::Request& req, httplib::Response& res) {
+  json s = section(behaviour(), "configs");
+  sleep_ms(s.value("delay_ms", 0LL));
+  if (s.contains("status")) {
+    res.status = s["status"].get<int>();
+    return;
+  }
+  json body = json::parse(req.body, nullptr, false);
+  if (!body.is_object() || (body.contains("mode") && !body["mode"].is_string())) {
+    res.status = 400;
+    res.set_content("{\"message\":\"Body invalid\"}\n", "application/json");
+    return;
+  }
+  std::string wanted = body.value("mode", std::string());
+  if (!wanted.empty()) {
+    std::lock_guard lock(c.mutex);
+    set_mode(c, wanted);
+  }
+  res.status = 204;
+}
+
+void answer_get_configs(Controller& c, httplib::Response& res) {
+  std::lock_guard lock(c.mutex);
+  json body = {{"port", 0},           {"socks-port", 0}, {"redir-port", 0},
+               {"tproxy-port", 0},    {"mixed-port", 0}, {"allow-lan", false},
+               {"bind-address", "*"}, {"mode", c.mode},  {"mode-list", c.modes},
+               {"log-level", "warn"}, {"ipv6", false},   {"tun", nullptr}};
+  res.status = 200;
+  res.set_content(body.dump() + "\n", "application/json");
+}
+
+int serve(const json& config) {
+  json api = config.value("experimental", json::object()).value("clash_api", json::object());
+  std::string address = api.value("external_controller", std::string());
+  auto colon = address.rfind(':');
+  if (colon == std::string::npos) {
+    write_stderr("FATAL[0000] start service: missing external_controller\n");
+    return 1;
+  }
+  int port = std::stoi(address.substr(colon + 1));
+
+  Controller c;
+  c.secret = api.value("secret", std::string());
+  std::string default_mode = api.value("default_mode", std::string("Rule"));
+  if (default_mode.empty())
+    default_mode = "Rule";
+  bool listed = false;
+  for (const auto& m : c.modes)
+    listed = listed || m == default_mode;
+  if (!listed)
+    c.modes.insert(c.modes.begin(), default_mode);
+  c.mode = default_mode;
+
+  httplib::Server server;
+  server.set_keep_alive_max_count(1);
+  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    if (authorised(req, c.secret))
+      return httplib::Server::HandlerResponse::Unhandled;
+    log_request(req);
+    res.status = 401;
+    res.set_content("{\"message\":\"Unauthorized\"}\n", "application/json");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  // Logged before any scripted delay, so a test can act while one is out.
+  server.Get("/connections", [&](const httplib::Request& req, httplib::Response& res) {
+    log_request(req);
+    answer_connections(c, res);
+  });
+  server.Patch("/configs", [&](const httplib::Request& req, httplib::Response& res) {
+    log_request(req);
+    answer_patch_configs(c, req, res);
+  });
+  server.Get("/configs", [&](const httplib::Request& req, httplib::Response& res) {
+    log_request(req);
+    answer_get_configs(c, res);
+  });
+  // Loopback only, whatever the configuration names.
+  if (!server.bind_to_port("127.0.0.1", port)) {
+    write_stderr("FATAL[0000] start service: external controller listen error\n");
+    return 1;
+  }
+  server.listen_after_bind();
+  return 0;
+}
+
+int run(const json& b, const json& config) {
+  json r = section(b, "run");
+  write_file(g_dir / "fake-core.pid", std::to_string(::getpid()));
+  if (r.value("grandchild", false)) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      for (;;)
+        ::pause();
+    }
+    write_file(g_dir / "fake-core.child.pid", std::to_string(child));
+  }
+  write_stderr(r.value("stderr", std::string()));
+  write_stderr(kiv::fakes::fill_pattern(r.value("fill_bytes", 0U)));
+  if (r.contains("exit_code") && !r.contains("exit_after_ms")) {
+    return r["exit_code"].get<int>();
+  }
+  sleep_ms(r.value("ready_delay_ms", 0LL));
+  if (r.value("never_ready", false)) {
+    for (;;)
+      ::pause();
+  }
+  if (r.contains("exit_after_ms")) {
+    long long after = r["exit_after_ms"].get<long long>();
+    int code = r.value("exit_code", 0);
+    std::string text = r.value("exit_stderr", std::string());
+    std::thread([after, code, text] {
+      sleep_ms(after);
+      write_stderr(text);
+      ::_exit(code);
+    }).detach();
+  }
+  return serve(config);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() != 3 || (args[0] != "check" && args[0] != "run") || args[1] != "-c") {
+    write_stderr("unknown command\n");
+    return 2;
+  }
+  fs::path config_path = args[2];
+  g_dir = config_path.parent_path();
+  std::ofstream(g_dir / "fake-core.argv", std::ios::app) << json(args).dump() << "\n";
+
+  json b = behaviour();
+  std::ifstream in(config_path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  json config = json::parse(text.str(), nullptr, false);
+  if (!in || config.is_discarded() || !config.is_object()) {
+    write_stderr("FATAL[0000] decode config at " + config_path.string() + ": invalid\n");
+    return 1;
+  }
+  int code = args[0] == "check" ? check(b) : run(b, config);
+  std::fflush(nullptr);
+  ::_exit(code);
+}

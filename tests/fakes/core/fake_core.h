@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kiv::fakes {
+
+// The fake core executable, built as binaries/sing-box under a test
+// resource directory (rule set files beside it in rules/).
+std::filesystem::path fake_core_resource_dir();
+std::filesystem::path fake_core_path();
+
+// A minimal core configuration naming the controller port, secret and mode.
+std::string fake_core_config(std::uint16_t port, const std::string& secret,
+                             const std::string& default_mode = "Rule");
+
+// fake-core.json beside the configuration; replaced atomically so a running
+// fake never reads half of it.
+void write_fake_core_behaviour(const std::filesystem::path& config_dir,
+                               const nlohmann::json& behaviour);
+
+// What the fake recorded in `config_dir`: one argument list per start.
+std::vector<std::vector<std::string>> fake_core_argv(const std::filesystem::path& config_dir);
+std::vector<nlohmann::json> fake_core_requests(const std::filesystem::path& config_dir);
+std::optional<int> fake_core_pid(const std::filesystem::path& config_dir);
+std::optional<int> fake_core_grandchild_pid(const std::filesystem::path& config_dir);
+
+// Gone or a zombie nobody reaped yet.
+bool process_gone(int pid);
+
+// Polls `condition` until it holds or `limit` passes.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+// A loopback port nothing listens on right now.
+std::uint16_t free_loopback_port();
+
+}  // namespace kiv::fakes
