@@ -33,10 +33,8 @@ Result<Slist> make_slist(const std::vector<std::string>& lines) {
 // Collects what arrives; `head_complete` separates a failure before the
 // final response head from one while reading the body.
 struct Exchange {
-  std::size_t body_limit = 0;
   int head_status = 0;
   bool head_complete = false;
-  bool body_overflow = false;
   std::string body;
 };
 
@@ -59,10 +57,6 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   std::size_t n = size * count;
-  if (exchange->body.size() + n > exchange->body_limit) {
-    exchange->body_overflow = true;
-    return 0;  // aborts the transfer
-  }
   exchange->body.append(data, n);
   return n;
 }
@@ -91,7 +85,6 @@ class CurlClient final : public HttpClient {
       return SendFailure{SendFailure::Kind::other, connect_to.error()};
 
     Exchange exchange;
-    exchange.body_limit = overrides_.body_limit.value_or(kServiceBodyLimit);
     CURL* h = easy_.get();
     auto time_limit = overrides_.time_limit.value_or(kServiceTimeLimit);
 

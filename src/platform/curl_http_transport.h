@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,12 +21,9 @@ struct TransportOverrides {
   // also bypass any proxy, as they must reach the mapped address.
   std::vector<std::string> connect_to;
   std::optional<std::chrono::milliseconds> time_limit;
-  std::optional<std::size_t> body_limit;
 };
 
 inline constexpr std::chrono::milliseconds kServiceTimeLimit{10'000};
-// The service's answers are small; a larger body counts as unreadable.
-inline constexpr std::size_t kServiceBodyLimit = 4 * 1024 * 1024;
 
 // HTTPS only, no redirects followed, verification on, one easy handle per call.
 std::shared_ptr<HttpTransport> make_curl_transport();

@@ -7,6 +7,7 @@
 #include "common/utf8.h"
 #include "service/service_texts.h"
 #include "storage/private_file.h"
+#include "storage/settings_file.h"
 
 namespace kiv {
 namespace {
@@ -126,7 +127,7 @@ Status DataDirAccountFiles::save_session(const Session& session) {
 }
 
 Status DataDirAccountFiles::save_settings(const Settings& settings) {
-  return write_private_file(data_dir_ / "settings.json", settings_to_json(settings));
+  return kiv::save_settings(data_dir_, settings);
 }
 
 Status DataDirAccountFiles::remove_session_file() {

@@ -221,5 +221,17 @@ TEST(AccountRequests, AClientThatCannotBeBuiltAnswersTheLibraryText) {
   EXPECT_EQ(answer.error(), ServiceError::message("Failed initialization"));
 }
 
+// The fake's own guard: what no test scripted is answered 404 and reported.
+TEST(AccountServiceFake, ReportsRequestsNobodyScripted) {
+  AccountServiceFake fake(service_host());
+  platform::TransportOverrides o;
+  o.trusted_ca_pem = fake.ca_pem();
+  o.connect_to = {fake.connect_to()};
+  auto answer = fetch_profile(*platform::make_curl_transport(std::move(o)), "tok");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), message(texts::kAccountUnavailable));
+  EXPECT_THAT(fake.unexpected(), ::testing::ElementsAre("GET /api/v2/profile"));
+}
+
 }  // namespace
 }  // namespace kiv
