@@ -31,6 +31,8 @@ struct PageCall {
   std::string command;
   std::string args_json;
   Responder responder;
+  // The page sent raw bytes instead of a JSON object; `args_json` is "{}".
+  bool raw_body = false;
 };
 
 // What command bodies, handlers and background threads may do. The real
@@ -103,8 +105,7 @@ class AppHandle {
 // What the program hands the shell when it builds the application.
 struct AppSpec {
   // In the running instance, when a second start handed over its arguments.
-  std::function<void(AppHandle, std::vector<std::string> argv, std::string cwd)>
-      on_second_instance;
+  std::function<void(AppHandle, std::vector<std::string> argv, std::string cwd)> on_second_instance;
   // On the main thread after window "main" exists, before any page call.
   std::function<Status(AppHandle)> setup;
   std::function<void(AppHandle, Window&, WindowEvent&)> on_window_event;

@@ -1,0 +1,115 @@
+#include "shell/bridge_protocol.h"
+
+#include <nlohmann/json.hpp>
+
+namespace kiv::shell {
+namespace {
+
+using nlohmann::json;
+
+std::string dump(const json& value) {
+  // Replace rather than throw on invalid UTF-8 inside a message.
+  return value.dump(-1, ' ', true, json::error_handler_t::replace);
+}
+
+}  // namespace
+
+Result<BridgeMessage> parse_bridge_message(std::string_view text) {
+  auto doc = json::parse(text, nullptr, false);
+  if (!doc.is_object())
+    return fail("malformed page call");
+  const auto kind = doc.find("kind");
+  if (kind == doc.end() || !kind->is_string())
+    return fail("malformed page call");
+  BridgeMessage message;
+  if (*kind == "invoke") {
+    const auto cmd = doc.find("cmd");
+    if (cmd == doc.end() || !cmd->is_string())
+      return fail("malformed page call");
+    message.name = cmd->get<std::string>();
+    if (doc.value("raw", false)) {
+      message.raw_body = true;
+    } else if (const auto args = doc.find("args"); args != doc.end()) {
+      message.args_json = dump(*args);
+    }
+    return message;
+  }
+  if (*kind == "facility") {
+    const auto op = doc.find("op");
+    if (op == doc.end() || !op->is_string())
+      return fail("malformed page call");
+    message.kind = BridgeMessage::Kind::facility;
+    message.name = op->get<std::string>();
+    if (const auto event = doc.find("event"); event != doc.end() && event->is_string()) {
+      message.event = event->get<std::string>();
+    }
+    if (const auto id = doc.find("id"); id != doc.end() && id->is_number_unsigned()) {
+      message.id = id->get<std::uint64_t>();
+    }
+    return message;
+  }
+  return fail("malformed page call");
+}
+
+std::string ok_envelope(std::string_view value_json) {
+  auto value = json::parse(value_json, nullptr, false);
+  if (value.is_discarded())
+    return error_envelope("command answered with malformed JSON");
+  return dump(json{{"ok", true}, {"value", std::move(value)}});
+}
+
+std::string error_envelope(std::string_view message) {
+  return dump(json{{"ok", false}, {"error", std::string(message)}});
+}
+
+Result<std::string> event_dispatch_script(std::string_view event, std::string_view payload_json) {
+  auto payload = json::parse(payload_json, nullptr, false);
+  if (payload.is_discarded())
+    return fail("event payload is not JSON");
+  return "window.__KIV_SHELL__&&window.__KIV_SHELL__.__dispatch(" + dump(json(std::string(event))) +
+         "," + dump(payload) + ")";
+}
+
+std::string_view bridge_script() {
+  return R"js((function () {
+  if (window.top !== window || window.__KIV_SHELL__) return;
+  const handler = window.webkit && window.webkit.messageHandlers &&
+      window.webkit.messageHandlers.kiv;
+  if (!handler) return;
+  const post = (message) => handler.postMessage(JSON.stringify(message)).then((text) => {
+    const answer = JSON.parse(text);
+    if (answer.ok) return answer.value;
+    throw answer.error;
+  });
+  const listeners = new Map();
+  const isBytes = (v) => v instanceof ArrayBuffer || ArrayBuffer.isView(v);
+  const shell = {
+    invoke(cmd, args) {
+      if (isBytes(args)) return post({kind: "invoke", cmd: String(cmd), raw: true});
+      return post({kind: "invoke", cmd: String(cmd), args: args === undefined ? {} : args});
+    },
+    listen(event, callback) {
+      const name = String(event);
+      return post({kind: "facility", op: "event.listen", event: name}).then((id) => {
+        listeners.set(id, {name, callback});
+        return () => {
+          listeners.delete(id);
+          return post({kind: "facility", op: "event.unlisten", event: name, id}).then(() => {});
+        };
+      });
+    },
+    call(op, args) {
+      return post(Object.assign({}, args, {kind: "facility", op: String(op)}));
+    },
+    __dispatch(name, payload) {
+      for (const entry of Array.from(listeners.values())) {
+        if (entry.name !== name) continue;
+        try { entry.callback(payload); } catch (e) { console.error(e); }
+      }
+    },
+  };
+  Object.defineProperty(window, "__KIV_SHELL__", {value: Object.freeze(shell)});
+})();)js";
+}
+
+}  // namespace kiv::shell

@@ -1,0 +1,85 @@
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "shell/app.h"
+#include "shell/gtk/gtk_shell.h"
+#include "shell/instance_guard.h"
+
+namespace kiv::shell {
+namespace {
+
+void report(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+std::string current_dir() {
+  std::error_code ec;
+  auto dir = std::filesystem::current_path(ec);
+  return ec ? std::string() : dir.string();
+}
+
+gtk::ShellPaths shell_paths(const std::string& identifier) {
+  const std::filesystem::path data = g_get_user_data_dir();
+  const std::filesystem::path cache = g_get_user_cache_dir();
+  return {.data_dir = data / identifier,
+          .webview_data = data / identifier / "webview",
+          .webview_cache = cache / identifier / "webview"};
+}
+
+}  // namespace
+
+int run_application(const AppContext& context, AppSpec spec, RunEventHandler on_run,
+                    std::vector<std::string> argv) {
+  // The guard comes first: a second start must touch no window and none of
+  // the program's files.
+  auto dir = private_instance_dir(g_get_user_runtime_dir(), context.product.identifier);
+  if (!dir) {
+    report("error while building the application: " + dir.error());
+    return kStartupFailureStatus;
+  }
+  auto guard = InstanceGuard::acquire(*dir);
+  if (!guard) {
+    report("error while building the application: " + guard.error());
+    return kStartupFailureStatus;
+  }
+  if (!*guard) {
+    if (auto handed = hand_over(*dir, {.argv = argv, .cwd = current_dir()}); !handed) {
+      report(handed.error());
+    }
+    return 0;
+  }
+
+  std::vector<char*> args;
+  for (auto& arg : argv)
+    args.push_back(arg.data());
+  args.push_back(nullptr);
+  int argc = static_cast<int>(argv.size());
+  char** argp = args.data();
+  if (!gtk_init_check(&argc, &argp)) {
+    report("error while building the application: cannot open the display");
+    return kStartupFailureStatus;
+  }
+
+  auto shell = std::make_shared<gtk::GtkShell>(context, std::move(spec), std::move(on_run),
+                                               shell_paths(context.product.identifier));
+  shell->watch_second_starts(std::move(**guard));
+  if (auto created = shell->create_windows(); !created) {
+    report("error while building the application: " + created.error());
+    return kStartupFailureStatus;
+  }
+  if (shell->setup_step()) {
+    if (auto done = shell->setup_step()(shell->handle()); !done) {
+      report("Failed to setup app: " + done.error());
+      return kStartupFailureStatus;
+    }
+  }
+  shell->set_ready();
+  gtk_main();
+  return shell->exit_status();
+}
+
+}  // namespace kiv::shell

@@ -1,0 +1,212 @@
+#include "shell/instance_guard.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "common/os_error.h"
+
+namespace kiv::shell {
+namespace {
+
+constexpr std::size_t kMaxHandoverBytes = 64 * 1024;
+constexpr char kAck = '\x06';
+
+Result<sockaddr_un> socket_address(const std::filesystem::path& dir) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = (dir / "instance.sock").string();
+  if (path.size() >= sizeof addr.sun_path)
+    return fail("instance socket path is too long");
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return addr;
+}
+
+void set_timeouts(int fd, std::chrono::milliseconds limit) {
+  timeval tv{.tv_sec = static_cast<time_t>(limit.count() / 1000),
+             .tv_usec = static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::optional<std::string> read_until_eof(int fd) {
+  std::string data;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return std::nullopt;
+    if (n == 0)
+      return data;
+    data.append(buffer, static_cast<std::size_t>(n));
+    if (data.size() > kMaxHandoverBytes)
+      return std::nullopt;
+  }
+}
+
+// cwd NUL argv[0] NUL argv[1] NUL ...
+std::string encode(const Handover& handover) {
+  std::string out = handover.cwd;
+  out.push_back('\0');
+  for (const auto& arg : handover.argv) {
+    out += arg;
+    out.push_back('\0');
+  }
+  return out;
+}
+
+std::optional<Handover> decode(std::string_view data) {
+  if (data.empty() || data.back() != '\0')
+    return std::nullopt;
+  Handover handover;
+  bool first = true;
+  while (!data.empty()) {
+    const auto end = data.find('\0');
+    std::string part(data.substr(0, end));
+    if (first) {
+      handover.cwd = std::move(part);
+      first = false;
+    } else {
+      handover.argv.push_back(std::move(part));
+    }
+    data.remove_prefix(end + 1);
+  }
+  return handover;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> private_instance_dir(const std::filesystem::path& runtime_dir,
+                                                   std::string_view identifier) {
+  std::error_code ec;
+  std::filesystem::create_directories(runtime_dir, ec);
+  const auto dir = runtime_dir / std::string(identifier);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail("cannot create " + dir.string() + ": " + last_os_error_text());
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    return fail("cannot inspect " + dir.string() + ": " + last_os_error_text());
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
+    return fail(dir.string() + " is not a private folder of this user");
+  }
+  return dir;
+}
+
+Result<std::optional<InstanceGuard>> InstanceGuard::acquire(const std::filesystem::path& dir) {
+  const auto lock_path = dir / "instance.lock";
+  // CLOEXEC: a child (the proxy core, the web process) must never inherit
+  // the lock and outlive us holding it.
+  const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock_fd < 0)
+    return fail("cannot open " + lock_path.string() + ": " + last_os_error_text());
+  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(lock_fd);
+    if (error == EWOULDBLOCK)
+      return std::optional<InstanceGuard>{};
+    return fail("cannot lock " + lock_path.string() + ": " + os_error_text(error));
+  }
+  auto addr = socket_address(dir);
+  if (!addr) {
+    ::close(lock_fd);
+    return fail(addr.error());
+  }
+  // A socket file left by a killed instance; we hold the lock, so it is stale.
+  ::unlink(addr->sun_path);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) != 0 ||
+      ::listen(fd, 8) != 0) {
+    std::string text =
+        "cannot listen on " + std::string(addr->sun_path) + ": " + last_os_error_text();
+    if (fd >= 0)
+      ::close(fd);
+    ::close(lock_fd);
+    return fail(std::move(text));
+  }
+  return std::optional<InstanceGuard>{InstanceGuard(lock_fd, fd)};
+}
+
+InstanceGuard::InstanceGuard(InstanceGuard&& other) noexcept
+    : lock_fd_(std::exchange(other.lock_fd_, -1)),
+      listen_fd_(std::exchange(other.listen_fd_, -1)) {}
+
+InstanceGuard::~InstanceGuard() {
+  if (listen_fd_ >= 0)
+    ::close(listen_fd_);
+  if (lock_fd_ >= 0)
+    ::close(lock_fd_);
+}
+
+std::optional<Handover> InstanceGuard::accept_handover() {
+  const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0)
+    return std::nullopt;
+  std::optional<Handover> handover;
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid()) {
+    set_timeouts(fd, std::chrono::seconds(1));
+    if (auto data = read_until_eof(fd))
+      handover = decode(*data);
+    if (handover)
+      write_all(fd, std::string_view(&kAck, 1));
+  }
+  ::close(fd);
+  return handover;
+}
+
+Status hand_over(const std::filesystem::path& dir, const Handover& handover) {
+  auto addr = socket_address(dir);
+  if (!addr)
+    return fail(addr.error());
+  // The running instance may hold the lock but not listen yet.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+      return fail("cannot reach the running instance: " + last_os_error_text());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) == 0) {
+      set_timeouts(fd, std::chrono::seconds(2));
+      const bool sent = write_all(fd, encode(handover)) && ::shutdown(fd, SHUT_WR) == 0;
+      char ack = 0;
+      const bool acked = sent && ::recv(fd, &ack, 1, 0) == 1 && ack == kAck;
+      ::close(fd);
+      if (acked)
+        return {};
+      return fail("the running instance did not take the start over");
+    }
+    const std::string error = last_os_error_text();
+    ::close(fd);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return fail("cannot reach the running instance: " + error);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+}  // namespace kiv::shell

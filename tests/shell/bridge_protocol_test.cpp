@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/bridge_protocol.h"
+
+namespace kiv::shell {
+namespace {
+
+using nlohmann::json;
+
+TEST(BridgeProtocol, ParsesCallsAndRefusesMalformedOnes) {
+  auto call =
+      parse_bridge_message(R"({"kind":"invoke","cmd":"select_node","args":{"nodeId":"n1"}})");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->kind, BridgeMessage::Kind::invoke);
+  EXPECT_EQ(call->name, "select_node");
+  EXPECT_EQ(json::parse(call->args_json), json({{"nodeId", "n1"}}));
+
+  auto bare = parse_bridge_message(R"({"kind":"invoke","cmd":"get_state"})");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->args_json, "{}");
+
+  auto raw = parse_bridge_message(R"({"kind":"invoke","cmd":"login_account","raw":true})");
+  ASSERT_TRUE(raw);
+  EXPECT_TRUE(raw->raw_body);
+
+  auto listen =
+      parse_bridge_message(R"({"kind":"facility","op":"event.unlisten","event":"e","id":7})");
+  ASSERT_TRUE(listen);
+  EXPECT_EQ(listen->kind, BridgeMessage::Kind::facility);
+  EXPECT_EQ(listen->name, "event.unlisten");
+  EXPECT_EQ(listen->event, "e");
+  EXPECT_EQ(listen->id, 7u);
+
+  for (std::string_view bad :
+       {"", "[]", "{}", R"({"kind":"invoke"})", R"({"kind":"invoke","cmd":1})",
+        R"({"kind":"facility"})", R"({"kind":"other","cmd":"x"})"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(parse_bridge_message(bad));
+  }
+}
+
+TEST(BridgeProtocol, EnvelopesKeepValuesAndMessagesExact) {
+  EXPECT_EQ(json::parse(ok_envelope(R"({"rttMs":12})")),
+            json::parse(R"({"ok":true,"value":{"rttMs":12}})"));
+  EXPECT_EQ(json::parse(ok_envelope("null")), json::parse(R"({"ok":true,"value":null})"));
+  const auto error = json::parse(error_envelope("连接操作正在进行"));
+  EXPECT_EQ(error["ok"], false);
+  EXPECT_EQ(error["error"], "连接操作正在进行");
+  // A body that answered broken JSON must not break the page's parser.
+  const auto broken = json::parse(ok_envelope("{oops"));
+  EXPECT_EQ(broken["ok"], false);
+}
+
+TEST(BridgeProtocol, EventScriptCannotEscapeItsLiterals) {
+  auto script = event_dispatch_script("strict-exit-warning\");alert(1);//", "\"\u2028</script>\"");
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->find('\n'), std::string::npos);
+  EXPECT_EQ(script->find("\u2028"), std::string::npos);
+  EXPECT_NE(script->find(R"("strict-exit-warning\");alert(1);//")"), std::string::npos);
+  EXPECT_FALSE(event_dispatch_script("e", "not json"));
+}
+
+}  // namespace
+}  // namespace kiv::shell

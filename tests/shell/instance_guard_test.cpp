@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+
+#include "shell/instance_guard.h"
+
+namespace kiv::shell {
+namespace {
+
+class InstanceGuardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/kiv-guard-XXXXXX";
+    root_ = mkdtemp(name);
+    auto dir = private_instance_dir(root_, "com.example.app");
+    ASSERT_TRUE(dir) << dir.error();
+    dir_ = *dir;
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+  std::filesystem::path root_;
+  std::filesystem::path dir_;
+};
+
+TEST_F(InstanceGuardTest, SecondStartHandsOverArgumentsAndDirectory) {
+  auto first = InstanceGuard::acquire(dir_);
+  ASSERT_TRUE(first && *first);
+  auto second = InstanceGuard::acquire(dir_);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(*second) << "the lock must be taken";
+
+  const Handover sent{.argv = {"kiv-hysteria2", "--flag", "", "连接"}, .cwd = "/home/u"};
+  auto handed = std::async(std::launch::async, [&] { return hand_over(dir_, sent); });
+  std::optional<Handover> received;
+  while (!(received = (*first)->accept_handover()))
+    usleep(10'000);
+  EXPECT_EQ(received->argv, sent.argv);
+  EXPECT_EQ(received->cwd, sent.cwd);
+  EXPECT_TRUE(handed.get());
+}
+
+TEST_F(InstanceGuardTest, StaleSocketOfAKilledInstanceIsReplaced) {
+  {
+    // What a killed instance leaves behind: the socket file, no lock holder.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const auto path = (dir_ / "instance.sock").string();
+    std::copy(path.begin(), path.end(), addr.sun_path);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+  }
+  auto guard = InstanceGuard::acquire(dir_);
+  ASSERT_TRUE(guard) << guard.error();
+  ASSERT_TRUE(*guard);
+  auto handed =
+      std::async(std::launch::async, [&] { return hand_over(dir_, {.argv = {"x"}, .cwd = "/"}); });
+  std::optional<Handover> received;
+  while (!(received = (*guard)->accept_handover()))
+    usleep(10'000);
+  EXPECT_TRUE(handed.get());
+}
+
+TEST_F(InstanceGuardTest, LockIsFreedWhenTheHolderGoes) {
+  {
+    auto first = InstanceGuard::acquire(dir_);
+    ASSERT_TRUE(first && *first);
+  }
+  auto again = InstanceGuard::acquire(dir_);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(*again);
+}
+
+TEST_F(InstanceGuardTest, NoRunningInstanceIsAFailure) {
+  // Nobody listens: the second start reports it instead of claiming success.
+  ASSERT_EQ(::chmod(dir_.c_str(), 0700), 0);
+  EXPECT_FALSE(hand_over(dir_ / "nowhere", {.argv = {}, .cwd = "/"}));
+}
+
+TEST_F(InstanceGuardTest, FolderOpenToOthersIsRefused) {
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  EXPECT_FALSE(private_instance_dir(root_, "com.example.app"));
+  std::filesystem::create_symlink(dir_, root_ / "link");
+  ASSERT_EQ(::chmod(dir_.c_str(), 0700), 0);
+  EXPECT_FALSE(private_instance_dir(root_, "link")) << "a symlink is not our folder";
+}
+
+}  // namespace
+}  // namespace kiv::shell

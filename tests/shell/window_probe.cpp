@@ -1,0 +1,346 @@
+// Starts the real window with a stub command set and checks, from inside,
+// what only the real engine can show: the page's calls, answers and events,
+// the policy, the window itself and the close and second-start paths.
+//   window_probe --checks <screenshot.png>
+//   window_probe --second-start
+#include <cairo.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/app_context.h"
+#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/main_thread.h"
+
+namespace kiv::shell {
+namespace {
+
+using gtk::GtkShell;
+
+int failures = 0;
+
+void check(bool ok, const std::string& what) {
+  std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
+  std::fflush(stdout);
+  if (!ok)
+    ++failures;
+}
+
+GtkShell& real_shell(AppHandle app) {
+  return dynamic_cast<GtkShell&>(app.shell());
+}
+
+// Runs an async function body in the page and hands its result, as text,
+// to `then`.
+void in_page(AppHandle app, const std::string& body, std::function<void(std::string)> then) {
+  auto* done = new std::function<void(std::string)>(std::move(then));
+  webkit_web_view_call_async_javascript_function(
+      real_shell(app).web_view("main"), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(std::string)>> done(
+            static_cast<std::function<void(std::string)>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, &error);
+        std::string text;
+        if (value) {
+          char* s = jsc_value_to_string(value);
+          text = s;
+          g_free(s);
+          g_object_unref(value);
+        } else {
+          text = std::string("script error: ") + (error ? error->message : "?");
+          if (error)
+            g_error_free(error);
+        }
+        (*done)(text);
+      },
+      done);
+}
+
+struct Step {
+  std::string name;
+  std::string body;
+  std::function<bool(const std::string&)> expect;
+  std::function<void(AppHandle)> after;  // native action once the step passed
+};
+
+void run_steps(AppHandle app, std::shared_ptr<std::vector<Step>> steps, std::size_t i,
+               std::function<void()> finished) {
+  if (i == steps->size())
+    return finished();
+  in_page(app, (*steps)[i].body, [=](std::string result) {
+    const Step& step = (*steps)[i];
+    check(step.expect(result), step.name + " -> " + result);
+    if (step.after)
+      step.after(app);
+    run_steps(app, steps, i + 1, finished);
+  });
+}
+
+auto equals(std::string expected) {
+  return [expected](const std::string& got) { return got == expected; };
+}
+auto starts_with(std::string expected) {
+  return [expected](const std::string& got) { return got.starts_with(expected); };
+}
+
+constexpr const char* kSleep = "const sleep = (ms) => new Promise((r) => setTimeout(r, ms));\n";
+
+std::shared_ptr<std::vector<Step>> page_steps() {
+  auto steps = std::make_shared<std::vector<Step>>();
+  steps->push_back(
+      {"page origin is ours and secure",
+       "return location.origin + ' ' + isSecureContext + ' ' + typeof window.__KIV_SHELL__;",
+       equals("kiv://localhost true object"), nullptr});
+  steps->push_back({"a rejection arrives as the bare string",
+                    "return await window.__KIV_SHELL__.invoke('fail_me', {}).then("
+                    "() => 'resolved', (e) => typeof e + ':' + e);",
+                    equals("string:连接操作正在进行"), nullptr});
+  steps->push_back({"an answer from a worker resolves with its JSON",
+                    "const v = await window.__KIV_SHELL__.invoke('echo', {a: [1, '连']});"
+                    "return JSON.stringify(v);",
+                    equals(R"({"a":[1,"连"]})"), nullptr});
+  steps->push_back(
+      {"a listener subscribes",
+       "window.__got = [];"
+       "await window.__KIV_SHELL__.listen('probe-event', (p) => window.__got.push(p));"
+       "return 'subscribed';",
+       equals("subscribed"), [](AppHandle app) {
+         // Only the subscribed event may reach the page.
+         (void)app.emit("unheard-event", R"({"n":0})");
+         // Emitted from another thread, as background threads do.
+         std::thread([app] { (void)app.emit("probe-event", R"({"n":1,"t":"连\u2028"})"); }).join();
+       }});
+  steps->push_back(
+      {"the event reaches the listener",
+       std::string(kSleep) +
+           "for (let i = 0; i < 100 && window.__got.length === 0; i++) await sleep(20);"
+           "await sleep(100); return JSON.stringify(window.__got);",
+       equals("[{\"n\":1,\"t\":\"连\u2028\"}]"), nullptr});
+  steps->push_back({"an inline script is blocked by the policy",
+                    std::string(kSleep) +
+                        "window.__inline = 'no'; let seen = 'none';"
+                        "document.addEventListener('securitypolicyviolation', (e) => {"
+                        "  seen = e.violatedDirective; });"
+                        "const s = document.createElement('script');"
+                        "s.textContent = \"window.__inline = 'yes'\";"
+                        "document.body.appendChild(s); await sleep(200);"
+                        "return window.__inline + ':' + seen;",
+                    starts_with("no:script-src"), nullptr});
+  steps->push_back({"a network request is refused by the policy",
+                    "try { await fetch('http://127.0.0.1:9/'); return 'fetched'; }"
+                    "catch (e) { return 'refused'; }",
+                    equals("refused"), nullptr});
+  steps->push_back({"an unlisted facility operation is refused",
+                    "return await window.__KIV_SHELL__.call('window.set_title', {title: 'x'}).then("
+                    "() => 'resolved', (e) => typeof e + ':' + e);",
+                    equals("string:window.set_title not allowed"), nullptr});
+  steps->push_back({"navigation away is refused",
+                    std::string(kSleep) +
+                        "location.href = 'http://127.0.0.1:9/away'; await sleep(300);"
+                        "return location.href;",
+                    starts_with("kiv://localhost/"), nullptr});
+  return steps;
+}
+
+void check_window(AppHandle app) {
+  GtkWindow* window = real_shell(app).gtk_window("main");
+  int width = 0, height = 0, min_width = 0, min_height = 0;
+  gtk_window_get_size(window, &width, &height);
+  gtk_widget_get_size_request(GTK_WIDGET(window), &min_width, &min_height);
+  check(width == 920 && height == 720,
+        "window size " + std::to_string(width) + "x" + std::to_string(height));
+  check(min_width == 820 && min_height == 640,
+        "minimum size " + std::to_string(min_width) + "x" + std::to_string(min_height));
+  check(std::string(gtk_window_get_title(window)) == "Kiv's Hysteria2",
+        std::string("title ") + gtk_window_get_title(window));
+  GdkPixbuf* icon = gtk_window_get_icon(window);
+  check(icon && gdk_pixbuf_get_width(icon) == 32, "window icon 32x32");
+  check(webkit_web_view_get_zoom_level(real_shell(app).web_view("main")) == 1.0, "zoom level 1");
+}
+
+void save_screenshot(AppHandle app, std::string path, std::function<void()> then) {
+  struct Pending {
+    std::string path;
+    std::function<void()> then;
+  };
+  webkit_web_view_get_snapshot(
+      real_shell(app).web_view("main"), WEBKIT_SNAPSHOT_REGION_VISIBLE,
+      WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        cairo_surface_t* surface =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        check(surface && cairo_surface_write_to_png(surface, pending->path.c_str()) ==
+                             CAIRO_STATUS_SUCCESS,
+              "screenshot " + pending->path);
+        if (surface)
+          cairo_surface_destroy(surface);
+        pending->then();
+      },
+      new Pending{std::move(path), std::move(then)});
+}
+
+// The stub command set: enough to exercise the bridge.
+struct Stub {
+  std::atomic<int> get_state_calls = 0;
+  std::function<void(AppHandle)> on_first_command;
+};
+
+AppSpec stub_spec(std::shared_ptr<Stub> stub) {
+  AppSpec spec;
+  spec.setup = [](AppHandle) -> Status { return {}; };
+  spec.on_command = [stub](AppHandle app, PageCall call) {
+    if (call.command == "get_state" && stub->get_state_calls++ == 0 && stub->on_first_command) {
+      gtk::later_on_main_thread([stub, app] { stub->on_first_command(app); });
+    }
+    auto shared = std::make_shared<PageCall>(std::move(call));
+    app.spawn_blocking([shared] {
+      if (shared->command == "get_state")
+        return shared->responder.resolve(R"({"activated":false})");
+      if (shared->command == "fail_me")
+        return shared->responder.reject("连接操作正在进行");
+      if (shared->command == "echo")
+        return shared->responder.resolve(shared->args_json);
+      shared->responder.reject("unknown command " + shared->command);
+    });
+  };
+  return spec;
+}
+
+// Close once refused, then allowed; the exit that follows is refused once
+// (the window comes back) and then approved.
+void close_paths(AppHandle app, AppSpec& spec, RunEventHandler& on_run) {
+  auto closes = std::make_shared<int>(0);
+  auto exits = std::make_shared<int>(0);
+  spec.on_window_event = [closes](AppHandle, Window&, WindowEvent& event) {
+    if (auto* close = std::get_if<CloseRequested>(&event); close && (*closes)++ == 0) {
+      close->prevent_close();
+    }
+  };
+  on_run = [exits](AppHandle app, RunEvent& event) {
+    auto* exit = std::get_if<ExitRequested>(&event);
+    if (!exit)
+      return;
+    if ((*exits)++ == 0) {
+      check(!exit->code.has_value(), "closing the last window raises an exit without a code");
+      check(!gtk_widget_get_visible(GTK_WIDGET(real_shell(app).gtk_window("main"))),
+            "a close that proceeds hides the window");
+      exit->prevent_exit();
+      (void)app.window("main")->show();
+      gtk::later_on_main_thread([app] {
+        check(gtk_widget_get_visible(GTK_WIDGET(real_shell(app).gtk_window("main"))),
+              "a refused exit can show the window again");
+        app.request_exit(0);
+      });
+    }
+  };
+  (void)app;
+}
+
+int run_checks(const std::string& screenshot, std::vector<std::string> argv) {
+  auto context = build_app_context(embedded_app());
+  if (!context)
+    return std::fprintf(stderr, "%s\n", context.error().c_str()), 1;
+  auto stub = std::make_shared<Stub>();
+  AppSpec spec = stub_spec(stub);
+  RunEventHandler on_run;
+  close_paths(AppHandle(nullptr), spec, on_run);
+  stub->on_first_command = [screenshot](AppHandle app) {
+    check(true, "the page called get_state");
+    run_steps(app, page_steps(), 0, [app, screenshot] {
+      check_window(app);
+      save_screenshot(app, screenshot, [app] {
+        GtkWindow* window = real_shell(app).gtk_window("main");
+        gtk_window_close(window);  // refused by the handler
+        gtk::later_on_main_thread([app, window] {
+          check(gtk_widget_get_visible(GTK_WIDGET(window)), "a refused close keeps the window");
+          gtk_window_close(window);  // proceeds
+        });
+      });
+    });
+  };
+  const int status = run_application(*context, std::move(spec), std::move(on_run), std::move(argv));
+  check(status == 0, "exit status " + std::to_string(status));
+  return failures == 0 ? 0 : 1;
+}
+
+int run_second_start(std::vector<std::string> argv) {
+  auto context = build_app_context(embedded_app());
+  if (!context)
+    return 1;
+  auto stub = std::make_shared<Stub>();
+  AppSpec spec = stub_spec(stub);
+  auto handed_over = std::make_shared<bool>(false);
+  spec.on_second_instance = [handed_over](AppHandle app, std::vector<std::string> args,
+                                          std::string cwd) {
+    *handed_over = true;
+    check(args.size() == 2 && args[1] == "--handed-over", "second start's arguments arrive");
+    check(!cwd.empty(), "second start's directory arrives: " + cwd);
+    (void)app.window("main")->show();
+    (void)app.window("main")->set_focus();
+  };
+  stub->on_first_command = [handed_over](AppHandle app) {
+    GtkWindow* window = real_shell(app).gtk_window("main");
+    gtk_widget_hide(GTK_WIDGET(window));
+    GError* error = nullptr;
+    GPid pid = 0;
+    char* child_argv[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>("--handed-over"),
+                          nullptr};
+    if (!g_spawn_async(nullptr, child_argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+                       &pid, &error)) {
+      check(false, std::string("second start launched: ") + error->message);
+      return app.request_exit(1);
+    }
+    struct Wait {
+      AppHandle app;
+      std::shared_ptr<bool> handed_over;
+    };
+    g_child_watch_add(
+        pid,
+        [](GPid pid, gint status, gpointer data) {
+          std::unique_ptr<Wait> wait(static_cast<Wait*>(data));
+          g_spawn_close_pid(pid);
+          check(g_spawn_check_wait_status(status, nullptr), "second start exits with status 0");
+          // The handover is acknowledged before the second start ends, and the
+          // show and focus run on this thread; give them one turn of the loop.
+          g_timeout_add(
+              300,
+              [](gpointer data) -> gboolean {
+                std::unique_ptr<Wait> wait(static_cast<Wait*>(data));
+                GtkWindow* window = real_shell(wait->app).gtk_window("main");
+                check(*wait->handed_over, "the running instance was told");
+                check(gtk_widget_get_visible(GTK_WIDGET(window)), "window shown again");
+                check(gtk_window_is_active(window), "window focused");
+                wait->app.request_exit(0);
+                return G_SOURCE_REMOVE;
+              },
+              wait.release());
+        },
+        new Wait{app, handed_over});
+  };
+  const int status = run_application(*context, std::move(spec), nullptr, std::move(argv));
+  check(status == 0, "exit status " + std::to_string(status));
+  return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace kiv::shell
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  if (argc == 3 && args[1] == "--checks")
+    return kiv::shell::run_checks(args[2], {args[0]});
+  if (argc == 2 && args[1] == "--second-start")
+    return kiv::shell::run_second_start({args[0]});
+  // Any other start is a second start of a running probe.
+  return kiv::shell::run_second_start(args);
+}
