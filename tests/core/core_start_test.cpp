@@ -1,0 +1,186 @@
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/controller_client.h"
+#include "core/core_start.h"
+#include "core/core_start_fixture.h"
+#include "core/file_helpers.h"
+
+namespace kiv {
+namespace {
+
+using nlohmann::json;
+using testing::CoreStartFixture;
+using testing::read_file;
+using testing::write_file;
+
+bool is_lowercase_hex(const std::string& text) {
+  return text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_mode & 0777;
+}
+
+class CoreStart : public CoreStartFixture {
+ protected:
+  std::vector<std::string> routing_events() {
+    std::vector<std::string> payloads;
+    for (const auto& event : shell->events_named("runtime-updated"))
+      payloads.push_back(event.payload);
+    return payloads;
+  }
+};
+
+TEST_F(CoreStart, EachModeReachesAnAnsweringController) {
+  for (const char* mode : {"rule", "global", "strict"}) {
+    shell->clear_events();
+    auto launch = start(mode);
+    ASSERT_TRUE(launch) << mode << ": " << launch.error();
+    EXPECT_EQ(launch->controller_secret.size(), 48u) << mode;
+    EXPECT_TRUE(is_lowercase_hex(launch->controller_secret)) << mode;
+
+    auto client = ControllerClient::create(kReadinessLimit);
+    ASSERT_TRUE(client);
+    EXPECT_TRUE(controller_ready(*client, launch->controller_port, launch->controller_secret))
+        << mode;
+    EXPECT_FALSE(controller_ready(*client, launch->controller_port, "another secret")) << mode;
+
+    EXPECT_EQ(routing_events(), std::vector<std::string>{"\"routing\""}) << mode;
+    with_state([&](Runtime& r) { EXPECT_EQ(r.status, "routing") << mode; });
+    EXPECT_EQ(mode_of(config_path()), 0600u) << mode;
+
+    launch->process.release();
+    EXPECT_FALSE(std::filesystem::exists(config_path())) << mode;
+  }
+}
+
+TEST_F(CoreStart, CoreFailingDuringStartIsDescribedAndLeavesNothing) {
+  struct Case {
+    const char* name;
+    json behaviour;
+    const char* message;
+    const char* error_log;  // nullptr: none written
+  };
+  const std::vector<Case> cases = {
+      {"exits after a line",
+       {{"run", {{"exit_code", 1}, {"stderr", "fatal: bind failed\n"}}}},
+       "VPN Core 启动失败：fatal: bind failed",
+       "exit code: 1\nfatal: bind failed\n"},
+      {"exits silently",
+       {{"run", {{"exit_code", 3}}}},
+       "VPN Core 启动失败（exit code: 3）",
+       "exit code: 3\n"},
+      {"refuses the configuration",
+       {{"check", {{"exit", 1}, {"stderr", "  decode config: bad\n"}}}},
+       "decode config: bad",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(runtime_dir());
+    behave(c.behaviour);
+    shell->clear_events();
+    auto launch = start("rule");
+    ASSERT_FALSE(launch) << c.name;
+    EXPECT_EQ(launch.error(), c.message) << c.name;
+    // The configuration holds the tunnel password: gone after any failure.
+    EXPECT_FALSE(std::filesystem::exists(config_path())) << c.name;
+    EXPECT_EQ(routing_events(), std::vector<std::string>{"\"routing\""}) << c.name;
+    const auto error_log = runtime_dir() / "core-last-error.log";
+    if (c.error_log) {
+      EXPECT_EQ(read_file(error_log), c.error_log) << c.name;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(error_log)) << c.name;
+    }
+  }
+}
+
+// The one slow test: the whole readiness deadline runs out.
+TEST_F(CoreStart, CoreThatNeverAnswersTimesOut) {
+  behave({{"run", {{"never_ready", true}}}});
+  const auto began = std::chrono::steady_clock::now();
+  auto launch = start("global");
+  const auto waited = std::chrono::steady_clock::now() - began;
+  ASSERT_FALSE(launch);
+  EXPECT_EQ(launch.error(), "VPN Core 启动超时，请重试");
+  EXPECT_GE(waited, kCoreReadyDeadline);
+  const auto pid = fakes::fake_core_pid(runtime_dir());
+  ASSERT_TRUE(pid);
+  EXPECT_TRUE(fakes::process_gone(*pid));
+  EXPECT_FALSE(std::filesystem::exists(config_path()));
+}
+
+// A copy of the shipped tree with one changed byte in `damaged`; the core
+// itself is linked, so an undamaged tree still runs.
+class DamagedFiles : public CoreStart {
+ protected:
+  shell::AppHandle app_with_damaged(const std::string& damaged, bool drop_geoip = false) {
+    const auto tree = dir.path() / ("shipped-" + damaged.substr(damaged.rfind('/') + 1));
+    std::filesystem::create_directories(tree / "rules");
+    std::filesystem::create_directory_symlink(resources / "binaries", tree / "binaries");
+    for (const char* rule_set : {"rules/geosite-cn.srs", "rules/geoip-cn.srs"}) {
+      if (drop_geoip && std::string(rule_set) == "rules/geoip-cn.srs")
+        continue;
+      std::filesystem::copy_file(resources / rule_set, tree / rule_set);
+    }
+    if (damaged != std::string(platform::kCoreBinaryPath)) {
+      auto bytes = read_file(tree / damaged);
+      bytes[0] ^= 1;
+      write_file(tree / damaged, bytes);
+    } else {
+      std::filesystem::remove(tree / "binaries");
+      auto bytes = read_file(resources / damaged);
+      bytes[bytes.size() / 2] ^= 1;
+      write_file(tree / damaged, bytes);
+    }
+    auto damaged_shell = fake::FakeShell::create({.data_dir = data_dir(), .resource_dir = tree});
+    damaged_shell->platform().manage(launcher());
+    damaged_shells.push_back(damaged_shell);
+    auto handle = damaged_shell->handle();
+    handle.manage(std::make_shared<StateLock>(Runtime{}));
+    return handle;
+  }
+
+  std::vector<std::shared_ptr<fake::FakeShell>> damaged_shells;
+};
+
+TEST_F(DamagedFiles, ChangedCoreIsRefusedBeforeAnythingIsWritten) {
+  auto damaged = app_with_damaged(std::string(platform::kCoreBinaryPath));
+  for (const char* mode : {"rule", "global", "strict"}) {
+    auto launch = start_core(damaged, testing::loopback_session(), mode, data_dir(), digests);
+    ASSERT_FALSE(launch) << mode;
+    EXPECT_EQ(launch.error(), "VPN Core 损坏，请重新安装客户端") << mode;
+  }
+  EXPECT_FALSE(std::filesystem::exists(runtime_dir()));
+  EXPECT_TRUE(damaged_shells.back()->events().empty());
+}
+
+TEST_F(DamagedFiles, RuleSetsCountOnlyInRuleMode) {
+  // geoip is missing: refusing on geosite shows it was never read.
+  auto damaged = app_with_damaged("rules/geosite-cn.srs", /*drop_geoip=*/true);
+  auto refused = start_core(damaged, testing::loopback_session(), "rule", data_dir(), digests);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "规则集损坏，请重新安装客户端");
+  EXPECT_FALSE(std::filesystem::exists(runtime_dir()));
+
+  auto damaged_geoip = app_with_damaged("rules/geoip-cn.srs");
+  refused = start_core(damaged_geoip, testing::loopback_session(), "rule", data_dir(), digests);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "规则集损坏，请重新安装客户端");
+
+  for (const char* mode : {"global", "strict"}) {
+    auto launch = start_core(damaged, testing::loopback_session(), mode, data_dir(), digests);
+    EXPECT_TRUE(launch) << mode << ": " << launch.error();
+  }
+}
+
+}  // namespace
+}  // namespace kiv
