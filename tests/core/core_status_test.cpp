@@ -277,11 +277,15 @@ TEST_F(CoreStatus, SampleOfAReplacedConnectionIsDropped) {
   struct Case {
     const char* name;
     std::function<void(Runtime&)> replace;
+    bool kept;
   };
   const Case cases[] = {
-      {"new secret", [](Runtime& r) { r.controller_secret = std::string(48, 'f'); }},
+      {"new secret", [](Runtime& r) { r.controller_secret = std::string(48, 'f'); }, false},
       {"new port",
-       [](Runtime& r) { r.controller_port = static_cast<std::uint16_t>(r.controller_port + 1); }},
+       [](Runtime& r) { r.controller_port = static_cast<std::uint16_t>(r.controller_port + 1); },
+       false},
+      // The same delay with nothing replaced: the sample is stored.
+      {"unchanged", [](Runtime& r) { r.rtt_ms = 1; }, true},
   };
   for (const auto& c : cases) {
     {
@@ -289,14 +293,16 @@ TEST_F(CoreStatus, SampleOfAReplacedConnectionIsDropped) {
       g->controller_port = port_;
       g->controller_secret = secret_;
     }
-    behave({{"connections", {{"delay_ms", 300}, {"totals", {{4000, 4000}}}}}});
+    set_figures({0, 0, 0, 0, t0_});
+    behave({{"connections", {{"delay_ms", 250}, {"totals", {{4000, 4000}}}}}});
     std::size_t requests = traffic_requests();
     std::thread poll([&] { poll_at(1.0); });
     // Replace the connection while the request is out.
     EXPECT_TRUE(fakes::eventually([&] { return traffic_requests() > requests; }));
     c.replace(*state_->lock());
     poll.join();
-    EXPECT_EQ(figures(), (Figures{0, 0, 0, 0, t0_})) << c.name;
+    Figures expected = c.kept ? Figures{4000, 4000, 4000, 4000, at(1.0)} : Figures{0, 0, 0, 0, t0_};
+    EXPECT_EQ(figures(), expected) << c.name;
   }
 }
 

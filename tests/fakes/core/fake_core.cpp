@@ -273,6 +273,8 @@ int run(const json& b, const json& config) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A client that hangs up mid-answer must not end the fake.
+  ::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() != 3 || (args[0] != "check" && args[0] != "run") || args[1] != "-c") {
     write_stderr("unknown command\n");

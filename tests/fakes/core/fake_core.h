@@ -21,7 +21,18 @@ std::string fake_core_config(std::uint16_t port, const std::string& secret,
                              const std::string& default_mode = "Rule");
 
 // fake-core.json beside the configuration; replaced atomically so a running
-// fake never reads half of it.
+// fake never reads half of it. Every member is optional (defaults: a healthy
+// core); "connections" and "configs" are read again for each request.
+//   check: {exit, stderr, sleep_ms}
+//   run: {stderr, fill_bytes (fill_pattern), exit_code (without exit_after_ms:
+//         exit before listening), exit_after_ms + exit_stderr, ready_delay_ms,
+//         never_ready, grandchild (a sleeping child in the core's group)}
+//   connections: {status, body (raw, replaces the counters), totals [[down, up], ...]
+//                 (one per request, the last repeats), delay_ms}
+//   configs: {status (answered instead of switching), delay_ms}
+// Records: fake-core.argv (one JSON list per start), fake-core.requests.log
+// (one JSON object per request: method, path, authorization, content_type,
+// body; logged before any delay), fake-core.pid, fake-core.child.pid.
 void write_fake_core_behaviour(const std::filesystem::path& config_dir,
                                const nlohmann::json& behaviour);
 
