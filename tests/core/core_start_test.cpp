@@ -118,6 +118,14 @@ TEST_F(CoreStart, CoreThatNeverAnswersTimesOut) {
   EXPECT_FALSE(std::filesystem::exists(config_path()));
 }
 
+TEST_F(CoreStart, RuntimeFolderThatCannotBeMadeGivesTheSystemText) {
+  write_file(runtime_dir(), "a file where the folder belongs");
+  auto launch = start("global");
+  ASSERT_FALSE(launch);
+  EXPECT_EQ(launch.error(), "Not a directory (os error 20)");
+  EXPECT_TRUE(shell->events().empty());
+}
+
 // A copy of the shipped tree with one changed byte in `damaged`; the core
 // itself is linked, so an undamaged tree still runs.
 class DamagedFiles : public CoreStart {
