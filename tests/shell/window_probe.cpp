@@ -108,6 +108,10 @@ std::shared_ptr<std::vector<Step>> page_steps() {
                     "const v = await window.__KIV_SHELL__.invoke('echo', {a: [1, '连']});"
                     "return JSON.stringify(v);",
                     equals(R"({"a":[1,"连"]})"), nullptr});
+  steps->push_back({"raw bytes arrive marked as such, not as JSON",
+                    "const v = await window.__KIV_SHELL__.invoke('echo', new Uint8Array([1, 2]));"
+                    "return JSON.stringify(v);",
+                    equals(R"({"raw":true})"), nullptr});
   steps->push_back(
       {"a listener subscribes",
        "window.__got = [];"
@@ -218,6 +222,8 @@ AppSpec stub_spec(std::shared_ptr<Stub> stub) {
         return shared->responder.resolve(R"({"activated":false})");
       if (shared->command == "fail_me")
         return shared->responder.reject("连接操作正在进行");
+      if (shared->command == "echo" && shared->raw_body)
+        return shared->responder.resolve(R"({"raw":true})");
       if (shared->command == "echo")
         return shared->responder.resolve(shared->args_json);
       shared->responder.reject("unknown command " + shared->command);
