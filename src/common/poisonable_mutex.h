@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -17,7 +18,7 @@ namespace kiv {
 
 // The program's lock order: a lock may be waited for only while every lock
 // the thread already holds ranks lower.
-enum class LockRank : int { profile_refresh_gate = 1, lifecycle_gate = 2, state = 3 };
+enum class LockRank : std::uint8_t { profile_refresh_gate = 1, lifecycle_gate = 2, state = 3 };
 
 namespace lock_debug {
 
@@ -61,29 +62,33 @@ inline const char* rank_name(LockRank rank) {
 // A second take on the same thread would hang (waiting) or be undefined (trying).
 inline void check_not_held(const void* lock, LockRank rank) {
   for (std::size_t i = 0; i < held.count; ++i) {
-    if (held.items[i].lock == lock)
+    if (held.items[i].lock == lock) {
       die("re-lock on the thread that holds it", rank);
+    }
   }
 }
 
 inline void check_order(LockRank rank) {
   for (std::size_t i = 0; i < held.count; ++i) {
-    if (held.items[i].rank >= rank)
+    if (held.items[i].rank >= rank) {
       die("wait against the lock order", rank);
+    }
   }
 }
 
 inline void acquired(const void* lock, LockRank rank) {
-  if (held.count == held.items.size())
+  if (held.count == held.items.size()) {
     die("too many locks held by one thread", rank);
+  }
   held.items[held.count++] = Held{lock, rank};
 }
 
 inline void released(const void* lock) {
   for (std::size_t i = held.count; i > 0; --i) {
     if (held.items[i - 1].lock == lock) {
-      for (std::size_t j = i; j < held.count; ++j)
+      for (std::size_t j = i; j < held.count; ++j) {
         held.items[j - 1] = held.items[j];
+      }
       --held.count;
       return;
     }
@@ -93,8 +98,9 @@ inline void released(const void* lock) {
 // Debug builds only; always false otherwise.
 inline bool this_thread_holds(LockRank rank) {
   for (std::size_t i = 0; i < held.count; ++i) {
-    if (held.items[i].rank == rank)
+    if (held.items[i].rank == rank) {
       return true;
+    }
   }
   return false;
 }
@@ -114,6 +120,7 @@ class PoisonableMutex {
   PoisonableMutex(const PoisonableMutex&) = delete;
   PoisonableMutex& operator=(const PoisonableMutex&) = delete;
 
+  // Stays on the thread that took it.
   class Guard {
    public:
     Guard(Guard&& other) noexcept
@@ -137,14 +144,16 @@ class PoisonableMutex {
         : owner_(&owner), uncaught_(std::uncaught_exceptions()), poisoned_(poisoned) {}
 
     void release() noexcept {
-      if (owner_ == nullptr)
+      if (owner_ == nullptr) {
         return;
+      }
       // More exceptions in flight than at the take: this section is being unwound.
       if (std::uncaught_exceptions() > uncaught_) {
         owner_->poisoned_.store(true, std::memory_order_release);
       }
-      if constexpr (lock_debug::kChecks)
+      if constexpr (lock_debug::kChecks) {
         lock_debug::released(owner_);
+      }
       std::exchange(owner_, nullptr)->mutex_.unlock();
     }
 
@@ -166,20 +175,24 @@ class PoisonableMutex {
   // Waits; a poisoned lock is released at once and answers `failure`.
   Result<Guard> lock_or_fail(std::string failure) {
     Guard guard = lock();
-    if (guard.poisoned())
+    if (guard.poisoned()) {
       return fail(std::move(failure));
+    }
     return guard;
   }
 
   // One try without waiting: nothing when the lock is busy or poisoned.
   std::optional<Guard> try_lock() {
-    if constexpr (lock_debug::kChecks)
+    if constexpr (lock_debug::kChecks) {
       lock_debug::check_not_held(this, Rank);
-    if (!mutex_.try_lock())
+    }
+    if (!mutex_.try_lock()) {
       return std::nullopt;
+    }
     Guard guard = take();
-    if (guard.poisoned())
+    if (guard.poisoned()) {
       return std::nullopt;
+    }
     return guard;
   }
 
@@ -187,8 +200,9 @@ class PoisonableMutex {
 
  private:
   Guard take() {
-    if constexpr (lock_debug::kChecks)
+    if constexpr (lock_debug::kChecks) {
       lock_debug::acquired(this, Rank);
+    }
     return Guard(*this, poisoned());
   }
 

@@ -12,12 +12,12 @@ namespace {
 
 constexpr std::string_view kCleanupFailed = "；清理未受管 VPN Core 失败：";
 
-platform::SpawnSpec core_command(const std::filesystem::path& core_path, std::string verb,
-                                 const std::filesystem::path& config_path) {
-  platform::SpawnSpec spec;
-  spec.program = core_path;
-  spec.args = {std::move(verb), "-c", config_path.string()};
-  return spec;
+platform::ProcessCommand core_run_command(const std::filesystem::path& core_path, std::string verb,
+                                          const std::filesystem::path& config_path) {
+  platform::ProcessCommand command;
+  command.program = core_path;
+  command.args = {std::move(verb), "-c", config_path.string()};
+  return command;
 }
 
 std::string read_all(platform::PipeReader* pipe) {
@@ -36,9 +36,9 @@ std::string read_all(platform::PipeReader* pipe) {
 
 Status check_config(platform::ProcessLauncher& launcher, const std::filesystem::path& core_path,
                     const std::filesystem::path& config_path) {
-  auto spec = core_command(core_path, "check", config_path);
-  spec.stderr_mode = platform::StdioMode::kPipe;
-  auto child = launcher.spawn(spec);
+  auto command = core_run_command(core_path, "check", config_path);
+  command.stderr_mode = platform::StdioMode::kPipe;
+  auto child = launcher.spawn(command);
   if (!child)
     return fail(child.error());
   std::string output;
@@ -96,10 +96,10 @@ Result<CoreProcess> spawn_core(platform::ProcessLauncher& launcher,
     return fail(checked.error());
   }
 
-  auto spec = core_command(core_path, "run", config_path);
-  spec.stdin_mode = platform::StdioMode::kInherit;
-  spec.stderr_mode = platform::StdioMode::kPipe;
-  auto started = launcher.spawn(spec);
+  auto command = core_run_command(core_path, "run", config_path);
+  command.stdin_mode = platform::StdioMode::kInherit;
+  command.stderr_mode = platform::StdioMode::kPipe;
+  auto started = launcher.spawn(command);
   if (!started)
     return fail(started.error());
   std::unique_ptr<platform::ChildProcess> child = std::move(*started);

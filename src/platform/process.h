@@ -13,10 +13,11 @@
 
 namespace kiv::platform {
 
+// kPipe is for the error output only; elsewhere it means kNull.
 enum class StdioMode { kNull, kInherit, kPipe };
 
 // Arguments always travel as a list: no shell, no command-line quoting.
-struct SpawnSpec {
+struct ProcessCommand {
   std::filesystem::path program;
   std::vector<std::string> args;
   StdioMode stdin_mode = StdioMode::kNull;
@@ -66,7 +67,7 @@ class ProcessContainer {
 class ProcessLauncher {
  public:
   virtual ~ProcessLauncher() = default;
-  virtual Result<std::unique_ptr<ChildProcess>> spawn(const SpawnSpec& spec) = 0;
+  virtual Result<std::unique_ptr<ChildProcess>> spawn(const ProcessCommand& command) = 0;
   virtual Result<std::unique_ptr<ProcessContainer>> create_container() = 0;
 };
 

@@ -11,10 +11,10 @@ class CoreAbandon : public testing::CoreFixture {};
 // the core dies without releasing it, the core goes too.
 TEST_F(CoreAbandon, CoreDiesWithTheProcessThatStartedIt) {
   behave({{"run", {{"never_ready", true}}}});
-  platform::SpawnSpec spec;
-  spec.program = KIV_CORE_SPAWN_HELPER;
-  spec.args = {config_.string()};
-  auto helper = testing::shared_launcher().spawn(spec);
+  platform::ProcessCommand command;
+  command.program = KIV_CORE_SPAWN_HELPER;
+  command.args = {config_.string()};
+  auto helper = testing::shared_launcher().spawn(command);
   ASSERT_TRUE(helper) << helper.error();
   auto code = (*helper)->wait();
   ASSERT_TRUE(code);

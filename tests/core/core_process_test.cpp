@@ -220,9 +220,10 @@ class FaultyContainer final : public platform::ProcessContainer {
 class FaultyLauncher final : public platform::ProcessLauncher {
  public:
   explicit FaultyLauncher(Faults faults) : faults_(std::move(faults)) {}
-  Result<std::unique_ptr<platform::ChildProcess>> spawn(const platform::SpawnSpec& spec) override {
-    auto child = testing::shared_launcher().spawn(spec);
-    if (!child || spec.args.front() != "run")
+  Result<std::unique_ptr<platform::ChildProcess>> spawn(
+      const platform::ProcessCommand& command) override {
+    auto child = testing::shared_launcher().spawn(command);
+    if (!child || command.args.front() != "run")
       return child;
     return std::make_unique<WatchedChild>(std::move(*child), faults_.terminate, log);
   }

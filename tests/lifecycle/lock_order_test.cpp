@@ -11,8 +11,9 @@ namespace {
 class LockOrderDeathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!lock_debug::kChecks)
+    if (!lock_debug::kChecks) {
       GTEST_SKIP() << "lock checks are off in this build";
+    }
     GTEST_FLAG_SET(death_test_style, "threadsafe");
   }
 

@@ -45,8 +45,9 @@ class SetStatusTest : public ::testing::Test {
 
   std::vector<std::string> status_payloads() const {
     std::vector<std::string> payloads;
-    for (const auto& e : shell_->events_named("runtime-updated"))
+    for (const auto& e : shell_->events_named("runtime-updated")) {
       payloads.push_back(e.payload);
+    }
     return payloads;
   }
 

@@ -17,15 +17,15 @@ std::shared_ptr<ProcessLauncher> launcher() {
   return shared;
 }
 
-SpawnSpec shell_command(const std::string& script) {
-  SpawnSpec spec;
-  spec.program = "/bin/sh";
-  spec.args = {"-c", script};
-  return spec;
+ProcessCommand shell_command(const std::string& script) {
+  ProcessCommand command;
+  command.program = "/bin/sh";
+  command.args = {"-c", script};
+  return command;
 }
 
-std::uint32_t run_to_end(const SpawnSpec& spec) {
-  auto child = launcher()->spawn(spec);
+std::uint32_t run_to_end(const ProcessCommand& command) {
+  auto child = launcher()->spawn(command);
   EXPECT_TRUE(child) << child.error();
   if (!child)
     return 999;
@@ -53,10 +53,10 @@ TEST(ProcessLauncher, ChildKeepsOnlyTheStandardDescriptors) {
 }
 
 TEST(ProcessLauncher, ErrorOutputPipeAndArgumentsAsGiven) {
-  SpawnSpec spec = shell_command("printf '%s|' \"$@\" >&2");
-  spec.args.insert(spec.args.end(), {"sh", "one arg", "$HOME", "a;b"});
-  spec.stderr_mode = StdioMode::kPipe;
-  auto child = launcher()->spawn(spec);
+  ProcessCommand command = shell_command("printf '%s|' \"$@\" >&2");
+  command.args.insert(command.args.end(), {"sh", "one arg", "$HOME", "a;b"});
+  command.stderr_mode = StdioMode::kPipe;
+  auto child = launcher()->spawn(command);
   ASSERT_TRUE(child) << child.error();
   auto pipe = (*child)->take_stderr();
   ASSERT_NE(pipe, nullptr);
@@ -79,10 +79,10 @@ TEST(ProcessLauncher, ErrorOutputPipeAndArgumentsAsGiven) {
 TEST(ProcessLauncher, ChildOutlivesTheThreadThatAskedForIt) {
   std::unique_ptr<ChildProcess> child;
   std::thread([&] {
-    SpawnSpec spec;
-    spec.program = "/bin/sleep";
-    spec.args = {"30"};
-    auto started = launcher()->spawn(spec);
+    ProcessCommand command;
+    command.program = "/bin/sleep";
+    command.args = {"30"};
+    auto started = launcher()->spawn(command);
     ASSERT_TRUE(started) << started.error();
     child = std::move(*started);
   }).join();
@@ -105,10 +105,10 @@ TEST(ProcessLauncher, ChildOutlivesTheThreadThatAskedForIt) {
 }
 
 TEST(ProcessLauncher, ContainerWithoutTheLimitLeavesItsChildOnClose) {
-  SpawnSpec spec;
-  spec.program = "/bin/sleep";
-  spec.args = {"30"};
-  auto child = launcher()->spawn(spec);
+  ProcessCommand command;
+  command.program = "/bin/sleep";
+  command.args = {"30"};
+  auto child = launcher()->spawn(command);
   ASSERT_TRUE(child);
   auto container = launcher()->create_container();
   ASSERT_TRUE((*container)->assign(**child));

@@ -27,8 +27,9 @@ TEST(EmitUnderStateLock, DoesNotDeadlockAgainstAMainThreadWaitingForTheLock) {
   auto worker = std::async(std::launch::async, [&] {
     auto held = state->lock();
     locked.set_value();
-    while (!main_waiting)
+    while (!main_waiting) {
       std::this_thread::yield();
+    }
     std::this_thread::sleep_for(20ms);  // let the main thread get into its wait
     return app.emit("strict-protection-ended", "null").has_value();
   });

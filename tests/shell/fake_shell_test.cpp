@@ -50,8 +50,9 @@ TEST_F(FakeShellTest, SetupRunsOnTheMainThreadAfterTheWindowExists) {
     return Status{};
   };
   start(std::move(spec), [&](shell::AppHandle, shell::RunEvent& event) {
-    if (std::holds_alternative<shell::Ready>(event))
+    if (std::holds_alternative<shell::Ready>(event)) {
       run_events.push_back("ready");
+    }
   });
   EXPECT_TRUE(had_window);
   EXPECT_TRUE(on_main);
@@ -77,8 +78,9 @@ TEST_F(FakeShellTest, ASynchronousCommandHoldsUpWhatIsQueuedBehindIt) {
   shell::AppSpec spec;
   spec.on_command = [released](shell::AppHandle app, shell::PageCall call) {
     EXPECT_TRUE(app.shell().on_main_thread());
-    if (call.command == "slow")
+    if (call.command == "slow") {
       released.wait();
+    }
     call.responder.resolve("\"" + call.command + "\"");
   };
   start(std::move(spec));
@@ -102,8 +104,9 @@ TEST_F(FakeShellTest, ASynchronousCommandHoldsUpWhatIsQueuedBehindIt) {
 TEST_F(FakeShellTest, AnswersFromWorkersAndDroppedCallsReachTheCaller) {
   shell::AppSpec spec;
   spec.on_command = [](shell::AppHandle app, shell::PageCall call) {
-    if (call.command == "dropped")
+    if (call.command == "dropped") {
       return;
+    }
     app.spawn_blocking([call = std::make_shared<shell::PageCall>(std::move(call)), app] {
       EXPECT_FALSE(app.shell().on_main_thread());
       call->responder.reject("refused: " + call->args_json);
@@ -188,16 +191,18 @@ TEST_P(ExitRequestTest, TheRunHandlerDecides) {
   start({}, [&](shell::AppHandle, shell::RunEvent& event) {
     if (auto* request = std::get_if<shell::ExitRequested>(&event)) {
       seen.push_back("requested:" + std::to_string(request->code.value_or(-1)));
-      if (c.prevent)
+      if (c.prevent) {
         request->prevent_exit();
+      }
     } else if (std::holds_alternative<shell::Exiting>(event)) {
       seen.push_back("exiting");
     }
   });
   EXPECT_EQ(shell_->raise_exit_request(c.code).get(), c.exits);
   std::vector<std::string> expected{"requested:" + std::to_string(c.code.value_or(-1))};
-  if (c.exits)
+  if (c.exits) {
     expected.push_back("exiting");
+  }
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(shell_->exit_code(), c.exit_code);
 }
@@ -218,8 +223,9 @@ TEST_F(FakeShellTest, RequestExitFromACommandIsRaisedAfterTheCommandReturns) {
     command_returned = true;
   };
   start(std::move(spec), [&](shell::AppHandle, shell::RunEvent& event) {
-    if (std::holds_alternative<shell::ExitRequested>(event))
+    if (std::holds_alternative<shell::ExitRequested>(event)) {
       returned_before_request = command_returned;
+    }
   });
   EXPECT_TRUE(shell_->call("confirm_exit").get().ok);
   ASSERT_TRUE(shell_->wait_for_exit(kWait));
@@ -260,8 +266,9 @@ TEST_F(FakeShellTest, FocusChangesAndSecondStartsReachTheirHandlers) {
   std::vector<std::string> second;
   shell::AppSpec spec;
   spec.on_window_event = [&](shell::AppHandle, shell::Window&, shell::WindowEvent& event) {
-    if (auto* changed = std::get_if<shell::FocusChanged>(&event))
+    if (auto* changed = std::get_if<shell::FocusChanged>(&event)) {
       focus.push_back(changed->focused);
+    }
   };
   spec.on_second_instance = [&](shell::AppHandle app, std::vector<std::string> argv,
                                 std::string cwd) {

@@ -108,6 +108,10 @@ std::shared_ptr<std::vector<Step>> page_steps() {
                     "const v = await window.__KIV_SHELL__.invoke('echo', {a: [1, '连']});"
                     "return JSON.stringify(v);",
                     equals(R"({"a":[1,"连"]})"), nullptr});
+  steps->push_back({"raw bytes arrive marked as such, not as JSON",
+                    "const v = await window.__KIV_SHELL__.invoke('echo', new Uint8Array([1, 2]));"
+                    "return JSON.stringify(v);",
+                    equals(R"({"raw":true})"), nullptr});
   steps->push_back(
       {"a listener subscribes",
        "window.__got = [];"
@@ -162,6 +166,16 @@ void check_window(AppHandle app) {
         "minimum size " + std::to_string(min_width) + "x" + std::to_string(min_height));
   check(std::string(gtk_window_get_title(window)) == "Kiv's Hysteria2",
         std::string("title ") + gtk_window_get_title(window));
+  int x = 0, y = 0;
+  gtk_window_get_position(window, &x, &y);
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(
+      gdk_display_get_monitor_at_window(gdk_display_get_default(),
+                                        gtk_widget_get_window(GTK_WIDGET(window))),
+      &area);
+  const int cx = area.x + (area.width - 920) / 2;
+  const int cy = area.y + (area.height - 720) / 2;
+  check(x == cx && y == cy, "centred at " + std::to_string(x) + "," + std::to_string(y));
   GdkPixbuf* icon = gtk_window_get_icon(window);
   check(icon && gdk_pixbuf_get_width(icon) == 32, "window icon 32x32");
   check(webkit_web_view_get_zoom_level(real_shell(app).web_view("main")) == 1.0, "zoom level 1");
@@ -208,6 +222,8 @@ AppSpec stub_spec(std::shared_ptr<Stub> stub) {
         return shared->responder.resolve(R"({"activated":false})");
       if (shared->command == "fail_me")
         return shared->responder.reject("连接操作正在进行");
+      if (shared->command == "echo" && shared->raw_body)
+        return shared->responder.resolve(R"({"raw":true})");
       if (shared->command == "echo")
         return shared->responder.resolve(shared->args_json);
       shared->responder.reject("unknown command " + shared->command);
@@ -332,6 +348,26 @@ int run_second_start(std::vector<std::string> argv) {
   return failures == 0 ? 0 : 1;
 }
 
+// Counts its starts in the page's local storage and prints the count.
+int run_storage_count(std::vector<std::string> argv) {
+  auto context = build_app_context(embedded_app());
+  if (!context)
+    return 1;
+  auto stub = std::make_shared<Stub>();
+  AppSpec spec = stub_spec(stub);
+  stub->on_first_command = [](AppHandle app) {
+    in_page(app,
+            "const n = Number(localStorage.getItem('kiv-probe-starts') || 0) + 1;"
+            "localStorage.setItem('kiv-probe-starts', String(n)); return String(n);",
+            [app](std::string count) {
+              std::printf("starts %s\n", count.c_str());
+              std::fflush(stdout);
+              app.request_exit(0);
+            });
+  };
+  return run_application(*context, std::move(spec), nullptr, std::move(argv));
+}
+
 }  // namespace
 }  // namespace kiv::shell
 
@@ -339,6 +375,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   if (argc == 3 && args[1] == "--checks")
     return kiv::shell::run_checks(args[2], {args[0]});
+  if (argc == 2 && args[1] == "--storage")
+    return kiv::shell::run_storage_count({args[0]});
   if (argc == 2 && args[1] == "--second-start")
     return kiv::shell::run_second_start({args[0]});
   // Any other start is a second start of a running probe.

@@ -110,8 +110,9 @@ TEST(StateLock, PoisonStaysForGoodAndLeavesTheValueReadable) {
   StateLock state;
   state.lock()->status = "routing";
   kExits[0].leave(state);  // writes "connected", then throws
-  for (int i = 0; i < 3; ++i)
+  for (int i = 0; i < 3; ++i) {
     EXPECT_FALSE(lock_state(state).has_value());
+  }
   EXPECT_EQ(state.lock()->status, "connected");
 }
 

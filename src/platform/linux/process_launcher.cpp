@@ -260,22 +260,22 @@ Result<Fd> open_null() {
   return Fd(fd);
 }
 
-Result<std::unique_ptr<ChildProcess>> fork_exec(const SpawnSpec& spec) {
-  std::string program = spec.program.string();
+Result<std::unique_ptr<ChildProcess>> fork_exec(const ProcessCommand& command) {
+  std::string program = command.program.string();
   std::vector<std::string> args;
   args.push_back(program);
-  args.insert(args.end(), spec.args.begin(), spec.args.end());
+  args.insert(args.end(), command.args.begin(), command.args.end());
 
   Fd null_fd;
-  if (spec.stdin_mode != StdioMode::kInherit || spec.stdout_mode != StdioMode::kInherit ||
-      spec.stderr_mode == StdioMode::kNull) {
+  if (command.stdin_mode != StdioMode::kInherit || command.stdout_mode != StdioMode::kInherit ||
+      command.stderr_mode == StdioMode::kNull) {
     auto opened = open_null();
     if (!opened)
       return fail(opened.error());
     null_fd = std::move(*opened);
   }
   Fd err_read, err_write;
-  if (spec.stderr_mode == StdioMode::kPipe) {
+  if (command.stderr_mode == StdioMode::kPipe) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
       return fail(last_os_error_text());
@@ -301,10 +301,10 @@ Result<std::unique_ptr<ChildProcess>> fork_exec(const SpawnSpec& spec) {
     setup.argv.push_back(a.data());
   setup.argv.push_back(nullptr);
   setup.stdin_fd =
-      pick(spec.stdin_mode == StdioMode::kPipe ? StdioMode::kNull : spec.stdin_mode, -1);
+      pick(command.stdin_mode == StdioMode::kPipe ? StdioMode::kNull : command.stdin_mode, -1);
   setup.stdout_fd =
-      pick(spec.stdout_mode == StdioMode::kPipe ? StdioMode::kNull : spec.stdout_mode, -1);
-  setup.stderr_fd = pick(spec.stderr_mode, err_write.get());
+      pick(command.stdout_mode == StdioMode::kPipe ? StdioMode::kNull : command.stdout_mode, -1);
+  setup.stderr_fd = pick(command.stderr_mode, err_write.get());
   setup.status_fd = status_write.get();
   setup.parent = ::getpid();
   rlimit limit{};
@@ -349,9 +349,9 @@ class ThreadLauncher final : public ProcessLauncher {
     worker_.join();
   }
 
-  Result<std::unique_ptr<ChildProcess>> spawn(const SpawnSpec& spec) override {
+  Result<std::unique_ptr<ChildProcess>> spawn(const ProcessCommand& command) override {
     std::packaged_task<Result<std::unique_ptr<ChildProcess>>()> task(
-        [&spec] { return fork_exec(spec); });
+        [&command] { return fork_exec(command); });
     auto answer = task.get_future();
     {
       std::lock_guard lock(mutex_);

@@ -12,8 +12,9 @@ namespace {
 
 std::filesystem::path make_temp_root() {
   std::string pattern = (std::filesystem::temp_directory_path() / "kiv-fake-shell-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr)
+  if (mkdtemp(pattern.data()) == nullptr) {
     return {};
+  }
   return pattern;
 }
 
@@ -26,10 +27,12 @@ std::shared_ptr<FakeShell> FakeShell::create(FakeShellOptions options) {
 FakeShell::FakeShell(FakeShellOptions options) : options_(std::move(options)) {
   if (options_.data_dir.empty() || options_.resource_dir.empty()) {
     temp_root_ = make_temp_root();
-    if (options_.data_dir.empty())
+    if (options_.data_dir.empty()) {
       options_.data_dir = temp_root_ / "data";
-    if (options_.resource_dir.empty())
+    }
+    if (options_.resource_dir.empty()) {
       options_.resource_dir = temp_root_ / "resources";
+    }
   }
 }
 
@@ -72,8 +75,9 @@ Status FakeShell::start(shell::AppSpec spec, RunEventHandler on_run_event) {
                  all_windows_.emplace("main", main);
                }
                if (spec_.setup) {
-                 if (Status set_up = spec_.setup(handle()); !set_up)
+                 if (Status set_up = spec_.setup(handle()); !set_up) {
                    return set_up;
+                 }
                }
                shell::RunEvent ready = shell::Ready{};
                deliver_run_event(ready);
@@ -91,8 +95,9 @@ std::future<CallOutcome> FakeShell::call(std::string command, std::string args_j
   });
   loop_.post([this, call = shell::PageCall{std::move(command), std::move(args_json),
                                            std::move(responder)}]() mutable {
-    if (spec_.on_command)
+    if (spec_.on_command) {
       spec_.on_command(handle(), std::move(call));
+    }
   });
   return future;
 }
@@ -116,8 +121,9 @@ std::future<void> FakeShell::change_focus(bool focused, std::string label) {
 
 std::future<void> FakeShell::second_start(std::vector<std::string> argv, std::string cwd) {
   return on_main<void>([this, argv = std::move(argv), cwd = std::move(cwd)]() mutable {
-    if (spec_.on_second_instance)
+    if (spec_.on_second_instance) {
       spec_.on_second_instance(handle(), std::move(argv), std::move(cwd));
+    }
   });
 }
 
@@ -126,20 +132,23 @@ std::future<void> FakeShell::run_on_main(std::function<void()> job) {
 }
 
 void FakeShell::deliver_run_event(shell::RunEvent& event) {
-  if (on_run_event_)
+  if (on_run_event_) {
     on_run_event_(handle(), event);
+  }
 }
 
 void FakeShell::deliver_window_event(shell::Window& window, shell::WindowEvent& event) {
-  if (spec_.on_window_event)
+  if (spec_.on_window_event) {
     spec_.on_window_event(handle(), window, event);
+  }
 }
 
 bool FakeShell::handle_exit_request(std::optional<int> code) {
   shell::RunEvent request = shell::ExitRequested{code};
   deliver_run_event(request);
-  if (std::get<shell::ExitRequested>(request).prevented)
+  if (std::get<shell::ExitRequested>(request).prevented) {
     return false;
+  }
   shell::RunEvent exiting = shell::Exiting{};
   deliver_run_event(exiting);
   {
@@ -153,12 +162,14 @@ bool FakeShell::handle_exit_request(std::optional<int> code) {
 
 bool FakeShell::handle_close(const std::string& label) {
   std::shared_ptr<FakeWindow> window = fake_window(label);
-  if (!window || window->destroyed())
+  if (!window || window->destroyed()) {
     return false;
+  }
   shell::WindowEvent event = shell::CloseRequested{};
   deliver_window_event(*window, event);
-  if (std::get<shell::CloseRequested>(event).prevented)
+  if (std::get<shell::CloseRequested>(event).prevented) {
     return false;
+  }
   window->destroy();
   bool last = false;
   {
@@ -167,8 +178,9 @@ bool FakeShell::handle_close(const std::string& label) {
     last = windows_.empty();
   }
   // As a desktop shell does: the last window gone asks for an exit without a code.
-  if (last)
+  if (last) {
     request_exit(std::nullopt);
+  }
   return true;
 }
 
@@ -180,8 +192,9 @@ std::vector<EmittedEvent> FakeShell::events() const {
 std::vector<EmittedEvent> FakeShell::events_named(std::string_view event) const {
   std::vector<EmittedEvent> named;
   for (EmittedEvent& e : events()) {
-    if (e.event == event)
+    if (e.event == event) {
       named.push_back(std::move(e));
+    }
   }
   return named;
 }
@@ -244,8 +257,9 @@ std::shared_ptr<shell::Window> FakeShell::window(std::string_view label) {
 Status FakeShell::emit(std::string_view event, std::string payload_json) {
   {
     std::lock_guard lock(events_mutex_);
-    if (emit_failure_)
+    if (emit_failure_) {
       return fail(*emit_failure_);
+    }
     events_.push_back(EmittedEvent{std::string(event), std::move(payload_json), on_main_thread()});
   }
   events_changed_.notify_all();
@@ -257,14 +271,16 @@ void FakeShell::request_exit(std::optional<int> code) {
 }
 
 Result<std::filesystem::path> FakeShell::app_data_dir() const {
-  if (options_.data_dir_error)
+  if (options_.data_dir_error) {
     return fail(*options_.data_dir_error);
+  }
   return options_.data_dir;
 }
 
 Result<std::filesystem::path> FakeShell::resource_dir() const {
-  if (options_.resource_dir_error)
+  if (options_.resource_dir_error) {
     return fail(*options_.resource_dir_error);
+  }
   return options_.resource_dir;
 }
 

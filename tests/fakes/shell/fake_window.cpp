@@ -11,23 +11,26 @@ Status FakeWindow::gone() const {
 }
 
 Status FakeWindow::show() {
-  if (destroyed_)
+  if (destroyed_) {
     return gone();
+  }
   ++shown_;
   visible_ = true;
   return {};
 }
 
 Status FakeWindow::set_focus() {
-  if (destroyed_)
+  if (destroyed_) {
     return gone();
+  }
   ++focused_;
   return {};
 }
 
 Status FakeWindow::hide() {
-  if (destroyed_)
+  if (destroyed_) {
     return gone();
+  }
   ++hidden_;
   visible_ = false;
   return {};

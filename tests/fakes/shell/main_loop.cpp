@@ -28,8 +28,9 @@ void MainLoop::end_after_current() {
 
 void MainLoop::stop() {
   end(std::unique_lock(state_->mutex));
-  if (!thread_.joinable())
+  if (!thread_.joinable()) {
     return;
+  }
   if (on_loop_thread()) {
     thread_.detach();  // the loop only touches its shared state from here on
   } else {
@@ -58,8 +59,9 @@ void MainLoop::run(std::shared_ptr<State> state) {
   for (;;) {
     std::unique_lock lock(state->mutex);
     state->wake.wait(lock, [&] { return state->ending || !state->tasks.empty(); });
-    if (state->ending)
+    if (state->ending) {
       return;
+    }
     Task task = std::move(state->tasks.front());
     state->tasks.pop_front();
     lock.unlock();

@@ -19,8 +19,9 @@ WorkerPool::~WorkerPool() {
 
 void WorkerPool::spawn(std::function<void()> job) {
   std::unique_lock lock(state_->mutex);
-  if (state_->stopping)
+  if (state_->stopping) {
     return;
+  }
   state_->jobs.push_back(std::move(job));
   ++state_->unfinished;
   if (state_->jobs.size() > state_->idle) {
@@ -54,8 +55,9 @@ void WorkerPool::run(std::shared_ptr<State> state) {
   std::unique_lock lock(state->mutex);
   for (;;) {
     state->work.wait(lock, [&] { return state->stopping || !state->jobs.empty(); });
-    if (state->jobs.empty())
+    if (state->jobs.empty()) {
       break;
+    }
     std::function<void()> job = std::move(state->jobs.front());
     state->jobs.pop_front();
     --state->idle;
