@@ -40,8 +40,11 @@ Result<PagePermissions> resolve_capabilities(std::string_view capabilities_json)
     return fail("capabilities must be a list");
   PagePermissions table;
   for (const auto& cap : doc) {
+    if (!cap.is_object())
+      return fail("capability must be an object");
     OperationGrant grant;
-    grant.local_only = cap.value("local", true);
+    const auto local = cap.find("local");
+    grant.local_only = local == cap.end() || !local->is_boolean() || local->get<bool>();
     if (!cap.contains("windows") || !cap["windows"].is_array()) {
       return fail("capability without windows");
     }
@@ -53,7 +56,10 @@ Result<PagePermissions> resolve_capabilities(std::string_view capabilities_json)
       if (grant.local_only)
         table.command_windows.push_back(label.get<std::string>());
     }
-    for (const auto& entry : cap.value("permissions", nlohmann::json::array())) {
+    const auto listed = cap.find("permissions");
+    if (listed != cap.end() && !listed->is_array())
+      return fail("permissions must be a list");
+    for (const auto& entry : listed == cap.end() ? nlohmann::json::array() : *listed) {
       const std::string permission = entry.is_string() ? entry.get<std::string>() : "";
       const auto colon = permission.find(':');
       if (colon == std::string::npos || colon == 0)

@@ -44,7 +44,11 @@ TEST(AppContext, DocumentPolicyOfTheBuiltPage) {
 
 TEST(AppContext, BrokenConfigurationIsAFailure) {
   EmbeddedApp broken = embedded_app();
-  for (std::string_view text : {"", "[]", R"({"productName":"x"})"}) {
+  std::string wrong_type(embedded_app().config_json);
+  wrong_type.replace(wrong_type.find("\"title\":\""), 9, "\"title\":7,\"x\":\"");
+  for (std::string_view text :
+       {std::string_view(""), std::string_view("[]"), std::string_view(R"({"productName":"x"})"),
+        std::string_view(wrong_type)}) {
     broken.config_json = text;
     EXPECT_FALSE(build_app_context(broken)) << text;
   }

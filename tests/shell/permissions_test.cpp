@@ -62,7 +62,8 @@ TEST(PagePermissions, DenyWinsOverAllow) {
 
 TEST(PagePermissions, MalformedCapabilitiesAreRefused) {
   for (std::string_view bad :
-       {R"({})", R"([{"permissions": []}])", R"([{"windows": [""], "permissions": []}])",
+       {R"({})", R"([1])", R"([{"permissions": []}])", R"([{"windows": [""], "permissions": []}])",
+        R"([{"windows": ["main"], "local": "yes", "permissions": "event:allow-listen"}])",
         R"([{"windows": ["main"], "permissions": ["event-listen"]}])",
         R"([{"windows": ["main"], "permissions": ["event:grant-listen"]}])"}) {
     SCOPED_TRACE(bad);
