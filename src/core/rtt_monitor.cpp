@@ -60,7 +60,7 @@ bool node_load_due(const RttMonitorMemory& memory, const std::string& secret,
 }
 
 NodeLoad fetch_node_load(const RttMonitorSeams& seams, const MeasuredConnection& measured) {
-  if (!measured.token)
+  if (!measured.token || !seams.fetch_nodes)
     return {};
   const auto nodes = seams.fetch_nodes(*measured.token);
   if (!nodes)
