@@ -101,6 +101,9 @@ std::shared_ptr<std::vector<Step>> page_steps() {
       {"page origin is ours and secure",
        "return location.origin + ' ' + isSecureContext + ' ' + typeof window.__KIV_SHELL__;",
        equals("kiv://localhost true object"), nullptr});
+  // Served with the wrong type, the stylesheet would be dropped.
+  steps->push_back({"the stylesheet loads under the policy",
+                    "return getComputedStyle(document.body).marginTop;", equals("0px"), nullptr});
   steps->push_back({"a rejection arrives as the bare string",
                     "return await window.__KIV_SHELL__.invoke('fail_me', {}).then("
                     "() => 'resolved', (e) => typeof e + ':' + e);",
