@@ -24,7 +24,7 @@ Result<Slist> make_slist(const std::vector<std::string>& lines) {
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
     if (grown == nullptr)
       return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-    list.release();
+    (void)list.release();  // `grown` heads the same list
     list.reset(grown);
   }
   return list;

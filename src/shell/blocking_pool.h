@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -19,6 +20,12 @@ class BlockingPool {
 
   // A job that throws is ended there; whatever it was to answer is dropped.
   void spawn(std::function<void()> job);
+
+  // Until no job is queued or running. Called from one of this pool's jobs,
+  // it does not wait for that job itself.
+  void wait_idle();
+  // Worker threads alive now, busy or idle.
+  std::size_t thread_count() const;
 
   struct State;
 

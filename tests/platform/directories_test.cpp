@@ -6,17 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_checks.h"
 #include "support/temp_dir.h"
 
 namespace kiv::platform {
 namespace {
 
-mode_t mode_of(const std::filesystem::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
-
+using testing::file_mode;
 TEST(CreatePrivateDirectories, CreatesMissingParentsOwnerOnly) {
   testing::TempDir dir;
   const auto leaf = dir.path() / "data" / "kiv" / "runtime";
@@ -24,9 +20,9 @@ TEST(CreatePrivateDirectories, CreatesMissingParentsOwnerOnly) {
   ASSERT_TRUE(create_private_directories(leaf).has_value());
 
   EXPECT_TRUE(std::filesystem::is_directory(leaf));
-  EXPECT_EQ(mode_of(dir.path() / "data"), 0700u);
-  EXPECT_EQ(mode_of(dir.path() / "data" / "kiv"), 0700u);
-  EXPECT_EQ(mode_of(leaf), 0700u);
+  EXPECT_EQ(file_mode(dir.path() / "data"), 0700u);
+  EXPECT_EQ(file_mode(dir.path() / "data" / "kiv"), 0700u);
+  EXPECT_EQ(file_mode(leaf), 0700u);
 }
 
 TEST(CreatePrivateDirectories, LeavesExistingDirectoriesAlone) {
@@ -38,8 +34,8 @@ TEST(CreatePrivateDirectories, LeavesExistingDirectoriesAlone) {
   ASSERT_TRUE(create_private_directories(existing).has_value());
   ASSERT_TRUE(create_private_directories(existing / "mine").has_value());
 
-  EXPECT_EQ(mode_of(existing), 0755u);
-  EXPECT_EQ(mode_of(existing / "mine"), 0700u);
+  EXPECT_EQ(file_mode(existing), 0755u);
+  EXPECT_EQ(file_mode(existing / "mine"), 0700u);
 }
 
 TEST(CreatePrivateDirectories, FileInTheWayFailsWithSystemText) {

@@ -7,17 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_checks.h"
 #include "support/temp_dir.h"
 
 namespace kiv::platform {
 namespace {
 
-mode_t mode_of(const std::filesystem::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
-
+using testing::file_mode;
 TEST(RestrictToCurrentUser, OpenFileBecomesOwnerReadWriteOnly) {
   testing::TempDir dir;
   const auto file = dir.path() / "config.json";
@@ -25,7 +21,7 @@ TEST(RestrictToCurrentUser, OpenFileBecomesOwnerReadWriteOnly) {
   ASSERT_EQ(::chmod(file.c_str(), 0777), 0);
 
   ASSERT_TRUE(restrict_to_current_user(file).has_value());
-  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(file_mode(file), 0600u);
 }
 
 TEST(RestrictToCurrentUser, MissingFileFailsWithSystemText) {

@@ -8,16 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_checks.h"
 #include "support/temp_dir.h"
 
 namespace kiv::platform {
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
+using testing::file_bytes;
 TEST(SystemFileOps, CreateNewRefusesAnythingAlreadyThere) {
   testing::TempDir dir;
   const auto file = dir.path() / "taken";
@@ -30,7 +27,7 @@ TEST(SystemFileOps, CreateNewRefusesAnythingAlreadyThere) {
     ASSERT_FALSE(created.has_value()) << path;
     EXPECT_EQ(created.error(), "File exists (os error 17)");
   }
-  EXPECT_EQ(read_file(file), "someone else's");
+  EXPECT_EQ(file_bytes(file), "someone else's");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "nowhere"));
 }
 
@@ -66,7 +63,7 @@ TEST(SystemFileOps, WriteSyncRenameReplaceTheTarget) {
   ops.close(*file);
   EXPECT_TRUE(ops.sync_directory(dir.path()).has_value());
 
-  EXPECT_EQ(read_file(target), "fresh");
+  EXPECT_EQ(file_bytes(target), "fresh");
   EXPECT_FALSE(std::filesystem::exists(temporary));
 }
 

@@ -188,6 +188,14 @@ TEST_F(AccountRequestsTest, FailuresToReachTheServiceAreSendFailures) {
     o.connect_to = {fake_.connect_to()};
     return platform::make_curl_transport(std::move(o));
   }();
+  // A trusted certificate for another name: the host-name check must refuse it.
+  AccountServiceFake other_host("other.kiv.invalid");
+  auto wrong_name = [&] {
+    platform::TransportOverrides o;
+    o.trusted_ca_pem = other_host.ca_pem();
+    o.connect_to = {service_host() + ":443:127.0.0.1:" + std::to_string(other_host.port())};
+    return platform::make_curl_transport(std::move(o));
+  }();
   struct Case {
     const char* name;
     std::shared_ptr<platform::HttpTransport> transport;
@@ -196,6 +204,7 @@ TEST_F(AccountRequestsTest, FailuresToReachTheServiceAreSendFailures) {
   const Case cases[] = {
       {"connection refused", refused, "tok"},
       {"certificate from an unknown CA", untrusted, "tok"},
+      {"certificate for another host", wrong_name, "tok"},
       {"token with a line break", transport(), "tok\r\nX-Injected: 1"},
       {"token with a NUL", transport(), std::string("tok\0x", 5)},
   };
@@ -205,6 +214,7 @@ TEST_F(AccountRequestsTest, FailuresToReachTheServiceAreSendFailures) {
     EXPECT_EQ(answer.error(), message(texts::kAccountUnreachable)) << c.name;
   }
   EXPECT_THAT(fake_.requests(), ::testing::IsEmpty());
+  EXPECT_THAT(other_host.requests(), ::testing::IsEmpty());
 }
 
 class UnbuildableTransport : public platform::HttpTransport {

@@ -43,5 +43,28 @@ TEST(BlockingPool, IdleWorkersAreReusedAndAThrowingJobDoesNotStopThePool) {
   }
 }
 
+// The fake shell waits this way before it goes, also from inside a job that
+// drops the shell's last owner: waiting for itself would hang.
+TEST(BlockingPool, WaitIdleWaitsForEveryJobButTheCallingOne) {
+  BlockingPool pool;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> slow_done = false;
+  pool.spawn([&, released] {
+    released.wait();
+    slow_done = true;
+  });
+  std::promise<bool> inner_saw_slow_done;
+  pool.spawn([&] {
+    pool.wait_idle();
+    inner_saw_slow_done.set_value(slow_done);
+  });
+
+  release.set_value();
+  EXPECT_TRUE(inner_saw_slow_done.get_future().get());
+  pool.wait_idle();
+  EXPECT_GE(pool.thread_count(), 2u);
+}
+
 }  // namespace
 }  // namespace kiv::shell

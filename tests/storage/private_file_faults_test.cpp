@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/private_file.h"
+#include "support/file_checks.h"
 #include "support/temp_dir.h"
 
 namespace kiv {
@@ -17,14 +18,10 @@ namespace {
 
 using platform::FileHandle;
 using platform::WriteStep;
+using testing::file_bytes;
 using testing::TempDir;
 
 constexpr char kIoError[] = "Input/output error (os error 5)";
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // Always draws the same bytes, so the temporary name is known in advance.
 class FixedRandom final : public platform::RandomSource {
@@ -163,7 +160,7 @@ TEST(WritePrivateFileFaults, FailedStepKeepsTargetAndRemovesOnlyOurTemporary) {
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error(), c.error);
     EXPECT_EQ(f.ops.calls, c.calls);
-    EXPECT_EQ(read_file(f.target), "old");
+    EXPECT_EQ(file_bytes(f.target), "old");
     EXPECT_EQ(f.dir.entries(), std::set<std::string>{"settings.json"});
   }
 }
@@ -183,7 +180,7 @@ TEST(WritePrivateFileFaults, FailedDirectorySyncIsNotAFailedWrite) {
   Fixture f;
   f.ops.fail_at = Step::SyncDirectory;
   ASSERT_TRUE(f.write("new").has_value());
-  EXPECT_EQ(read_file(f.target), "new");
+  EXPECT_EQ(file_bytes(f.target), "new");
 }
 
 TEST(WritePrivateFileFaults, WriteThatAcceptsNothingFails) {
@@ -194,7 +191,7 @@ TEST(WritePrivateFileFaults, WriteThatAcceptsNothingFails) {
 
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error(), "failed to write whole buffer");
-  EXPECT_EQ(read_file(f.target), "old");
+  EXPECT_EQ(file_bytes(f.target), "old");
   EXPECT_EQ(f.dir.entries(), std::set<std::string>{"settings.json"});
 }
 
@@ -205,7 +202,7 @@ TEST(WritePrivateFileFaults, InterruptedAndShortWritesAreContinued) {
   const std::string content = "0123456789abcdefghij";
 
   ASSERT_TRUE(f.write(content).has_value());
-  EXPECT_EQ(read_file(f.target), content);
+  EXPECT_EQ(file_bytes(f.target), content);
 }
 
 TEST(WritePrivateFileFaults, TemporaryIsOwnerOnlyBeforeTheFirstByte) {
@@ -227,8 +224,8 @@ TEST(WritePrivateFileFaults, ExistingFileAtTemporaryNameIsLeftAlone) {
 
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error(), "File exists (os error 17)");
-  EXPECT_EQ(read_file(squatter), "another writer's");
-  EXPECT_EQ(read_file(f.target), "old");
+  EXPECT_EQ(file_bytes(squatter), "another writer's");
+  EXPECT_EQ(file_bytes(f.target), "old");
   EXPECT_EQ(f.ops.calls, std::vector<std::string>{"create"});
 }
 

@@ -10,23 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_checks.h"
 #include "support/temp_dir.h"
 
 namespace kiv {
 namespace {
 
+using testing::file_bytes;
+using testing::file_mode;
 using testing::TempDir;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-mode_t mode_of(const std::filesystem::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
 
 TEST(WritePrivateFile, SecondWriteReplacesFirstAndLeavesNoTemporary) {
   TempDir dir;
@@ -36,7 +28,7 @@ TEST(WritePrivateFile, SecondWriteReplacesFirstAndLeavesNoTemporary) {
   ASSERT_TRUE(write_private_file(target, R"({"mode":"global"})").has_value());
 
   EXPECT_EQ(dir.entries(), std::set<std::string>{"settings.json"});
-  EXPECT_EQ(read_file(target), R"({"mode":"global"})");
+  EXPECT_EQ(file_bytes(target), R"({"mode":"global"})");
 }
 
 TEST(WritePrivateFile, StoresEveryByteExactly) {
@@ -46,7 +38,7 @@ TEST(WritePrivateFile, StoresEveryByteExactly) {
   const std::string contents[] = {"", binary, std::string(3 << 20, 'x')};
   for (const auto& content : contents) {
     ASSERT_TRUE(write_private_file(target, content).has_value());
-    EXPECT_EQ(read_file(target), content);
+    EXPECT_EQ(file_bytes(target), content);
   }
 }
 
@@ -61,7 +53,7 @@ TEST(WritePrivateFile, ReplacedFileIsOwnerOnlyWhateverItWasBefore) {
   ::umask(previous);
 
   ASSERT_TRUE(written.has_value()) << written.error();
-  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(file_mode(target), 0600u);
 }
 
 TEST(WritePrivateFile, MissingDirectoryFailsAtCreationAndLeavesNothing) {
@@ -84,7 +76,7 @@ TEST(WritePrivateFile, DirectoryAtTargetFailsTheMoveAndRemovesTemporary) {
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error(), "Is a directory (os error 21)");
   EXPECT_EQ(dir.entries(), std::set<std::string>{"settings.json"});
-  EXPECT_EQ(read_file(target / "inside"), "kept");
+  EXPECT_EQ(file_bytes(target / "inside"), "kept");
 }
 
 // Each version is one repeated letter with its own length, so a torn or
@@ -104,7 +96,7 @@ TEST(WritePrivateFile, ConcurrentWritersNeverExposeAPartialVersion) {
   for (int r = 0; r < 2; ++r) {
     readers.emplace_back([&] {
       while (writing) {
-        const std::string seen = read_file(target);
+        const std::string seen = file_bytes(target);
         const bool whole = !seen.empty() &&
                            seen.find_first_not_of(seen.front()) == std::string::npos &&
                            (seen.size() - 200'000) / 4096 == std::size_t(seen.front() - 'a');
@@ -142,7 +134,7 @@ TEST(RestrictFileAccess, LeavesOnlyTheOwnerReadAndWrite) {
   ASSERT_EQ(::chmod(config.c_str(), 0664), 0);
 
   ASSERT_TRUE(restrict_file_access(config).has_value());
-  EXPECT_EQ(mode_of(config), 0600u);
+  EXPECT_EQ(file_mode(config), 0600u);
   EXPECT_EQ(restrict_file_access(dir.path() / "absent").error(),
             "No such file or directory (os error 2)");
 }

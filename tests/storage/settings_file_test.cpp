@@ -7,16 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_checks.h"
 #include "support/temp_dir.h"
 
 namespace kiv {
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
+using testing::file_bytes;
 Settings sample_settings() {
   Settings settings = Settings::defaults("00112233445566778899aabbccddeeff");
   settings.mode = "global";
@@ -35,8 +32,8 @@ TEST(SaveSettings, WritesTheJsonFormToSettingsJsonOwnerOnly) {
 
   const auto file = dir.path() / "settings.json";
   EXPECT_EQ(dir.entries(), std::set<std::string>{"settings.json"});
-  EXPECT_EQ(read_file(file), settings_to_json(settings));
-  EXPECT_EQ(Settings::deserialize(read_file(file)).value(), settings);
+  EXPECT_EQ(file_bytes(file), settings_to_json(settings));
+  EXPECT_EQ(Settings::deserialize(file_bytes(file)).value(), settings);
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);

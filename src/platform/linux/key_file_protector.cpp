@@ -80,10 +80,13 @@ std::expected<void, KeyError> check_key_dir(const fs::path& dir) {
   return {};
 }
 
-bool read_exact(int fd, unsigned char* out, std::size_t size) {
+// Runs `step` (read or write) until `size` bytes moved; an early end or an
+// error other than EINTR is a failure.
+template <class Byte, class Step>
+bool transfer_all(int fd, Byte* data, std::size_t size, Step step) {
   std::size_t done = 0;
   while (done < size) {
-    ssize_t n = ::read(fd, out + done, size - done);
+    ssize_t n = step(fd, data + done, size - done);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
@@ -93,17 +96,12 @@ bool read_exact(int fd, unsigned char* out, std::size_t size) {
   return true;
 }
 
+bool read_exact(int fd, unsigned char* out, std::size_t size) {
+  return transfer_all(fd, out, size, ::read);
+}
+
 bool write_all(int fd, const unsigned char* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  return transfer_all(fd, data, size, ::write);
 }
 
 std::expected<void, KeyError> read_key(const fs::path& dir, Key& key) {

@@ -244,8 +244,9 @@ std::size_t FakeShell::worker_threads() const {
 }
 
 void FakeShell::stop() {
+  stopped_ = true;
   loop_.stop();
-  workers_.stop();
+  workers_.wait_idle();
 }
 
 std::shared_ptr<shell::Window> FakeShell::window(std::string_view label) {
@@ -285,6 +286,9 @@ Result<std::filesystem::path> FakeShell::resource_dir() const {
 }
 
 void FakeShell::spawn_blocking(std::function<void()> job) {
+  if (stopped_) {
+    return;
+  }
   workers_.spawn(std::move(job));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -15,7 +16,7 @@
 
 #include "fakes/shell/fake_window.h"
 #include "fakes/shell/main_loop.h"
-#include "fakes/shell/worker_pool.h"
+#include "shell/blocking_pool.h"
 #include "shell/shell.h"
 
 namespace kiv::fake {
@@ -125,7 +126,8 @@ class FakeShell final : public shell::Shell, public std::enable_shared_from_this
   std::condition_variable exited_;
   std::optional<int> exit_code_;
 
-  WorkerPool workers_;
+  std::atomic<bool> stopped_{false};  // later jobs are dropped unrun
+  shell::BlockingPool workers_;
   MainLoop loop_;  // last member: its thread ends before the rest goes
 };
 
