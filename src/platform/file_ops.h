@@ -9,6 +9,9 @@
 
 namespace kiv::platform {
 
+// A write call that took no bytes although some were left.
+inline constexpr std::string_view kWriteZeroText = "failed to write whole buffer";
+
 // Opaque to callers; only the FileOps that made it can use it.
 using FileHandle = std::intptr_t;
 

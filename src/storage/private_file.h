@@ -10,7 +10,7 @@
 namespace kiv {
 
 inline constexpr std::string_view kMissingFileNameText = "私密文件路径缺少文件名";
-inline constexpr std::string_view kWriteZeroText = "failed to write whole buffer";
+inline constexpr std::string_view kWriteZeroText = platform::kWriteZeroText;
 
 // Replaces `target` as a whole with `bytes`, readable by the current user only.
 // On failure the target is as it was.

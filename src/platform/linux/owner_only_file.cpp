@@ -6,7 +6,10 @@
 
 #include <cerrno>
 
+#include <string>
+
 #include "common/os_error.h"
+#include "platform/file_ops.h"
 
 namespace kiv::platform {
 namespace {
@@ -19,7 +22,7 @@ Status write_all(int fd, std::string_view bytes) {
     if (written < 0)
       return fail(last_os_error_text());
     if (written == 0)
-      return fail("failed to write whole buffer");
+      return fail(std::string(kWriteZeroText));
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return {};
