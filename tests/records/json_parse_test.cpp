@@ -53,9 +53,9 @@ TEST(JsonParse, KeepsRepeatedKeysInDocumentOrder) {
   auto v = parse_document(R"({"b":1,"a":2,"b":3,"\u0061":4})");
   ASSERT_TRUE(v.has_value());
   ASSERT_EQ(v->members.size(), 4u);
-  EXPECT_EQ(v->members[0].first, "b");
-  EXPECT_EQ(v->members[2].second.number, 3u);
-  EXPECT_EQ(v->members[3].first, "a");  // keys arrive unescaped
+  EXPECT_EQ(v->members[0].key, "b");
+  EXPECT_EQ(v->members[2].value.number, 3u);
+  EXPECT_EQ(v->members[3].key, "a");  // keys arrive unescaped
 }
 
 struct NumberCase {

@@ -66,8 +66,13 @@ TEST(UpdateNotice, WrittenFormAndStrictReader) {
   UpdateNotice{"1", false, "", "u"}.serialize(out);
   EXPECT_EQ(out, R"({"version":"1","mandatory":false,"notes":"","url":"u"})");
   EXPECT_TRUE(UpdateNotice::deserialize(testing::parse(out)));
-  EXPECT_FALSE(UpdateNotice::deserialize(
-      testing::parse(R"({"version":"1","mandatory":false,"notes":"","url":"u","x":1})")));
+  auto extra = UpdateNotice::deserialize(
+      testing::parse(R"({"version":"1","x":1,"mandatory":false,"notes":"","url":"u"})"));
+  ASSERT_FALSE(extra.has_value());
+  // Names the stray key and the keys the notice takes.
+  EXPECT_EQ(
+      extra.error(),
+      "UpdateNotice.x: unknown field, expected one of `version`, `mandatory`, `notes`, `url`");
 }
 
 }  // namespace

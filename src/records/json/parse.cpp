@@ -91,7 +91,7 @@ class TreeBuilder {
     if (parent.kind == Kind::Array) {
       parent.items.push_back(std::move(v));
     } else {
-      parent.members.emplace_back(std::move(pending_keys_.back()), std::move(v));
+      parent.members.push_back(Member{std::move(pending_keys_.back()), std::move(v)});
     }
     return true;
   }

@@ -98,7 +98,13 @@ Result<R> read_record(const Value& v, R initial = R{}) {
       ++i;
     if (i == fields.size()) {
       if (spec.unknown == UnknownKeys::Reject) {
-        return std::unexpected(record_error(spec.name, key, "unknown field").error());
+        std::string why = "unknown field, expected one of";
+        for (std::size_t k = 0; k < fields.size(); ++k) {
+          why += k ? ", `" : " `";
+          why += fields[k].key;
+          why += '`';
+        }
+        return std::unexpected(record_error(spec.name, key, why).error());
       }
       continue;
     }

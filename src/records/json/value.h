@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "common/result.h"
@@ -12,6 +11,10 @@
 namespace kiv::json {
 
 enum class Kind : std::uint8_t { Null, Bool, Unsigned, Negative, Float, String, Array, Object };
+
+// Declared ahead so the tree never instantiates a library template (such as
+// std::pair) with the still incomplete Value; only std::vector allows that.
+struct Member;
 
 // A parsed document. Object members stay in document order with repeated
 // keys kept, so record readers can tell a repeated defined key.
@@ -21,7 +24,12 @@ struct Value {
   std::uint64_t number = 0;  // Kind::Unsigned
   std::string text;          // Kind::String; the number's text for Negative and Float
   std::vector<Value> items;
-  std::vector<std::pair<std::string, Value>> members;
+  std::vector<Member> members;
+};
+
+struct Member {
+  std::string key;
+  Value value;
 };
 
 inline constexpr std::size_t kMaxDepth = 127;
