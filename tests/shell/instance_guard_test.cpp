@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -63,6 +65,33 @@ TEST_F(InstanceGuardTest, StaleSocketOfAKilledInstanceIsReplaced) {
   while (!(received = (*guard)->accept_handover()))
     usleep(10'000);
   EXPECT_TRUE(handed.get());
+}
+
+TEST_F(InstanceGuardTest, HandoverFromAnotherUserIsIgnored) {
+  if (::getuid() != 0)
+    GTEST_SKIP() << "acting as another user needs root";
+  auto guard = InstanceGuard::acquire(dir_);
+  ASSERT_TRUE(guard && *guard);
+  // Open the way to the socket, so that only the peer check stands between.
+  ASSERT_EQ(::chmod(root_.c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0711), 0);
+  ASSERT_EQ(::chmod((dir_ / "instance.sock").c_str(), 0777), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+      ::_exit(2);
+    ::_exit(hand_over(dir_, {.argv = {"x"}, .cwd = "/"}) ? 0 : 1);
+  }
+  pollfd waiting{.fd = (*guard)->listen_fd(), .events = POLLIN, .revents = 0};
+  const bool connected = ::poll(&waiting, 1, 5000) == 1;
+  EXPECT_TRUE(connected) << "the other user could not reach the socket";
+  if (connected) {
+    EXPECT_FALSE((*guard)->accept_handover());
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the other user got no ack";
 }
 
 TEST_F(InstanceGuardTest, LockIsFreedWhenTheHolderGoes) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -100,6 +101,9 @@ std::shared_ptr<std::vector<Step>> page_steps() {
       {"page origin is ours and secure",
        "return location.origin + ' ' + isSecureContext + ' ' + typeof window.__KIV_SHELL__;",
        equals("kiv://localhost true object"), nullptr});
+  // Served with the wrong type, the stylesheet would be dropped.
+  steps->push_back({"the stylesheet loads under the policy",
+                    "return getComputedStyle(document.body).marginTop;", equals("0px"), nullptr});
   steps->push_back({"a rejection arrives as the bare string",
                     "return await window.__KIV_SHELL__.invoke('fail_me', {}).then("
                     "() => 'resolved', (e) => typeof e + ':' + e);",
@@ -311,14 +315,32 @@ int run_second_start(std::vector<std::string> argv) {
     GPid pid = 0;
     char* child_argv[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>("--handed-over"),
                           nullptr};
-    if (!g_spawn_async(nullptr, child_argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
-                       &pid, &error)) {
-      check(false, std::string("second start launched: ") + error->message);
+    // The second start gets no display and a home of its own: it must end
+    // before opening a window, and leave that home untouched.
+    auto home = std::make_shared<std::string>();
+    if (char* made = g_dir_make_tmp("kiv-second-start-XXXXXX", nullptr)) {
+      *home = made;
+      g_free(made);
+    }
+    char** env = g_get_environ();
+    env = g_environ_unsetenv(env, "DISPLAY");
+    env = g_environ_unsetenv(env, "WAYLAND_DISPLAY");
+    env = g_environ_setenv(env, "XDG_RUNTIME_DIR", g_get_user_runtime_dir(), TRUE);
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+      env = g_environ_setenv(env, name, (*home + "/" + name).c_str(), TRUE);
+    }
+    const bool spawned =
+        !home->empty() && g_spawn_async(nullptr, child_argv, env, G_SPAWN_DO_NOT_REAP_CHILD,
+                                        nullptr, nullptr, &pid, &error);
+    g_strfreev(env);
+    if (!spawned) {
+      check(false, std::string("second start launched: ") + (error ? error->message : "no home"));
       return app.request_exit(1);
     }
     struct Wait {
       AppHandle app;
       std::shared_ptr<bool> handed_over;
+      std::shared_ptr<std::string> home;
     };
     g_child_watch_add(
         pid,
@@ -326,6 +348,10 @@ int run_second_start(std::vector<std::string> argv) {
           std::unique_ptr<Wait> wait(static_cast<Wait*>(data));
           g_spawn_close_pid(pid);
           check(g_spawn_check_wait_status(status, nullptr), "second start exits with status 0");
+          std::error_code ec;
+          check(std::filesystem::is_empty(*wait->home, ec) && !ec,
+                "second start touched no file of its home");
+          std::filesystem::remove_all(*wait->home, ec);
           // The handover is acknowledged before the second start ends, and the
           // show and focus run on this thread; give them one turn of the loop.
           g_timeout_add(
@@ -341,7 +367,7 @@ int run_second_start(std::vector<std::string> argv) {
               },
               wait.release());
         },
-        new Wait{app, handed_over});
+        new Wait{app, handed_over, home});
   };
   const int status = run_application(*context, std::move(spec), nullptr, std::move(argv));
   check(status == 0, "exit status " + std::to_string(status));

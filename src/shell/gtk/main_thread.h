@@ -4,8 +4,8 @@
 
 namespace kiv::shell::gtk {
 
-// Runs `fn` on the GTK main thread: at once when called there, otherwise
-// queued. Never waits for the main thread.
+// Runs `fn` on the GTK main thread: at once when called from inside its
+// loop, otherwise queued. Never waits for the main thread.
 void on_main_thread(std::function<void()> fn);
 
 // Always queued, also on the main thread: `fn` runs after the caller has
