@@ -7,10 +7,10 @@
 #include "core/controller_client.h"
 #include "core/core_config.h"
 #include "core/free_port.h"
-#include "core/io_error_text.h"
 #include "core/name_resolver.h"
 #include "lifecycle/status.h"
 #include "platform/core_binary.h"
+#include "platform/directories.h"
 #include "platform/process.h"
 #include "storage/random_hex.h"
 
@@ -96,10 +96,8 @@ Result<CoreLaunch> start_core(const shell::AppHandle& app, const Session& sessio
   if (!secret)
     return fail(std::move(secret.error()));
   const auto runtime_dir = data_dir / "runtime";
-  std::error_code error;
-  std::filesystem::create_directories(runtime_dir, error);
-  if (error)
-    return fail(io_error_text(error));
+  if (auto made = platform::create_private_directories(runtime_dir); !made)
+    return fail(std::move(made.error()));
   const auto config_path = runtime_dir / "config.json";
   auto document = build_core_config(session, mode, *port, *secret, files->geosite, files->geoip,
                                     *name_resolver(app));

@@ -57,6 +57,7 @@ TEST_F(CoreStart, EachModeReachesAnAnsweringController) {
     EXPECT_EQ(routing_events(), std::vector<std::string>{"\"routing\""}) << mode;
     with_state([&](Runtime& r) { EXPECT_EQ(r.status, "routing") << mode; });
     EXPECT_EQ(mode_of(config_path()), 0600u) << mode;
+    EXPECT_EQ(mode_of(runtime_dir()), 0700u) << mode;
 
     launch->process.release();
     EXPECT_FALSE(std::filesystem::exists(config_path())) << mode;
@@ -122,7 +123,7 @@ TEST_F(CoreStart, RuntimeFolderThatCannotBeMadeGivesTheSystemText) {
   write_file(runtime_dir(), "a file where the folder belongs");
   auto launch = start("global");
   ASSERT_FALSE(launch);
-  EXPECT_EQ(launch.error(), "Not a directory (os error 20)");
+  EXPECT_EQ(launch.error(), "File exists (os error 17)");
   EXPECT_TRUE(shell->events().empty());
 }
 
