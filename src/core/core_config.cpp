@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "common/utf8.h"
+#include "core/core_config_parts.h"
 #include "core/dns_server_names.h"
 #include "core/ip_address.h"
 #include "core/node_address.h"
@@ -35,22 +36,12 @@ std::optional<std::string> path_text(const std::filesystem::path& path) {
   return text;
 }
 
-Json tls_block(std::string_view server_name) {
-  return {{"enabled", true}, {"server_name", server_name}};
-}
-
 Json dns_section() {
   Json cn_dns = {{"server", "223.5.5.5"},
                  {"server_port", 853},
                  {"tag", "cn-dns"},
                  {"tls", tls_block(cn_dns_server_name())},
                  {"type", "tls"}};
-  Json remote_dns = {{"detour", "proxy"},
-                     {"server", "1.1.1.1"},
-                     {"server_port", 853},
-                     {"tag", "remote-dns"},
-                     {"tls", tls_block(remote_dns_server_name())},
-                     {"type", "tls"}};
   Json rules = Json::array({
       {{"action", "route"}, {"clash_mode", "Global"}, {"server", "remote-dns"}},
       {{"action", "route"},
@@ -60,7 +51,7 @@ Json dns_section() {
   });
   return {{"final", "remote-dns"},
           {"rules", rules},
-          {"servers", Json::array({cn_dns, remote_dns})},
+          {"servers", Json::array({cn_dns, remote_dns_server()})},
           {"strategy", "ipv4_only"}};
 }
 

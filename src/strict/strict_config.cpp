@@ -4,7 +4,7 @@
 
 #include "common/text.h"
 #include "common/utf8.h"
-#include "core/dns_server_names.h"
+#include "core/core_config_parts.h"
 #include "core/server_ports.h"
 #include "service/server_address.h"
 
@@ -60,17 +60,7 @@ Status check_ports(const StrictParams& p, const std::string& ip_text) {
   return {};
 }
 
-Json tls_block(std::string_view server_name) {
-  return {{"enabled", true}, {"server_name", server_name}};
-}
-
 Json strict_document(const StrictParams& p, const std::string& ip_text) {
-  Json remote_dns = {{"detour", "proxy"},
-                     {"server", "1.1.1.1"},
-                     {"server_port", 853},
-                     {"tag", "remote-dns"},
-                     {"tls", tls_block(remote_dns_server_name())},
-                     {"type", "tls"}};
   Json tun = {{"address", Json::array({"172.19.0.1/30", "fdfe:dcba:9876::1/126"})},
               {"auto_route", true},
               {"interface_name", "KivHysteria"},
@@ -90,7 +80,7 @@ Json strict_document(const StrictParams& p, const std::string& ip_text) {
       {{"action", "reject"}, {"ip_is_private", true}},
   });
   return {
-      {"dns", {{"final", "remote-dns"}, {"servers", Json::array({remote_dns})}}},
+      {"dns", {{"final", "remote-dns"}, {"servers", Json::array({remote_dns_server()})}}},
       {"experimental",
        {{"clash_api",
          {{"default_mode", "Global"},

@@ -11,6 +11,7 @@
 #include "core/core_process.h"
 #include "fakes/core/fake_core.h"
 #include "platform/process.h"
+#include "support/temp_dir.h"
 
 namespace kiv::testing {
 
@@ -25,18 +26,15 @@ class CoreFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    // A space in the path: it must stay one argument.
-    data_dir_ = std::filesystem::path(::testing::TempDir()) /
-                (std::string(info->test_suite_name()) + " " + info->name());
-    std::filesystem::remove_all(data_dir_);
+    // A folder of its own, so parallel runs never share one; the space in the
+    // name must stay inside one argument.
+    data_dir_ = scratch_.path() / (std::string(info->test_suite_name()) + " " + info->name());
     runtime_ = data_dir_ / "runtime";
     std::filesystem::create_directories(runtime_);
     config_ = runtime_ / "config.json";
     port_ = fakes::free_loopback_port();
     write_config(port_, secret_);
   }
-
-  void TearDown() override { std::filesystem::remove_all(data_dir_); }
 
   void write_config(std::uint16_t port, const std::string& secret,
                     const std::string& mode = "Rule") {
@@ -57,6 +55,7 @@ class CoreFixture : public ::testing::Test {
     return state && state->has_value();
   }
 
+  TempDir scratch_;
   std::filesystem::path data_dir_;
   std::filesystem::path runtime_;
   std::filesystem::path config_;

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/core_process.h"
+#include "support/temp_dir.h"
 
 namespace kiv {
 namespace {
@@ -83,19 +84,14 @@ TEST(LogTail, KeepsExactlyTheLastBytes) {
 
 class ErrorLogFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::path(::testing::TempDir()) /
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
   std::string read(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
   }
-  std::filesystem::path dir_;
+  testing::TempDir scratch_;
+  std::filesystem::path dir_ = scratch_.path();
 };
 
 TEST_F(ErrorLogFile, HoldsStatusLineFeedAndLogWithNothingAdded) {

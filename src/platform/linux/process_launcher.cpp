@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -350,12 +351,19 @@ class ThreadLauncher final : public ProcessLauncher {
   }
 
   Result<std::unique_ptr<ChildProcess>> spawn(const ProcessCommand& command) override {
-    std::packaged_task<Result<std::unique_ptr<ChildProcess>>()> task(
-        [&command] { return fork_exec(command); });
-    auto answer = task.get_future();
+    std::promise<Result<std::unique_ptr<ChildProcess>>> promise;
+    auto answer = promise.get_future();
     {
       std::lock_guard lock(mutex_);
-      jobs_.emplace_back([&task] { task(); });
+      // A promise rather than a packaged_task: g++ 12 at -O3 misreads the
+      // task's moved-from result as a stack object being deleted.
+      jobs_.emplace_back([&promise, &command] {
+        try {
+          promise.set_value(fork_exec(command));
+        } catch (...) {
+          promise.set_exception(std::current_exception());
+        }
+      });
     }
     wake_.notify_all();
     return answer.get();

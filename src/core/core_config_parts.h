@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/dns_server_names.h"
+
+namespace kiv {
+
+// Pieces that the rule-and-global and the strict documents share.
+
+inline nlohmann::json tls_block(std::string_view server_name) {
+  return {{"enabled", true}, {"server_name", server_name}};
+}
+
+// The global DNS-over-TLS resolver, reached through the node.
+inline nlohmann::json remote_dns_server() {
+  return {{"detour", "proxy"},
+          {"server", "1.1.1.1"},
+          {"server_port", 853},
+          {"tag", "remote-dns"},
+          {"tls", tls_block(remote_dns_server_name())},
+          {"type", "tls"}};
+}
+
+}  // namespace kiv
