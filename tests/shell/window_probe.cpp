@@ -133,6 +133,16 @@ std::shared_ptr<std::vector<Step>> page_steps() {
            "for (let i = 0; i < 100 && window.__got.length === 0; i++) await sleep(20);"
            "await sleep(100); return JSON.stringify(window.__got);",
        equals("[{\"n\":1,\"t\":\"连\u2028\"}]"), nullptr});
+  steps->push_back({"a listener unsubscribes",
+                    "window.__late = [];"
+                    "const stop = await window.__KIV_SHELL__.listen('probe-late',"
+                    "    (p) => window.__late.push(p));"
+                    "await stop(); return 'unsubscribed';",
+                    equals("unsubscribed"),
+                    [](AppHandle app) { (void)app.emit("probe-late", "1"); }});
+  steps->push_back({"an event after unsubscribing reaches nobody",
+                    std::string(kSleep) + "await sleep(300); return JSON.stringify(window.__late);",
+                    equals("[]"), nullptr});
   steps->push_back({"an inline script is blocked by the policy",
                     std::string(kSleep) +
                         "window.__inline = 'no'; let seen = 'none';"
@@ -182,7 +192,11 @@ void check_window(AppHandle app) {
   check(x == cx && y == cy, "centred at " + std::to_string(x) + "," + std::to_string(y));
   GdkPixbuf* icon = gtk_window_get_icon(window);
   check(icon && gdk_pixbuf_get_width(icon) == 32, "window icon 32x32");
-  check(webkit_web_view_get_zoom_level(real_shell(app).web_view("main")) == 1.0, "zoom level 1");
+  WebKitWebView* view = real_shell(app).web_view("main");
+  check(webkit_web_view_get_zoom_level(view) == 1.0, "zoom level 1");
+  // Whatever zooms the view (a shortcut, a pinch), the page keeps its size.
+  webkit_web_view_set_zoom_level(view, 1.5);
+  check(webkit_web_view_get_zoom_level(view) == 1.0, "zoom is held at 1");
 }
 
 void save_screenshot(AppHandle app, std::string path, std::function<void()> then) {
