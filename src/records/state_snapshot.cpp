@@ -1,7 +1,7 @@
 #include "records/state_snapshot.h"
 
+#include "common/argument_error.h"
 #include "records/record_traits.h"
-#include "shell/argument_error.h"
 
 namespace kiv::json {
 
@@ -108,10 +108,10 @@ Result<MacPreference> read_mac_preference_arg(const json::Value& args) {
     }
   }
   if (!name)
-    return fail(shell::invalid_args_text(kCommand, kNameKey, shell::missing_arg_reason(kNameKey)));
+    return fail(invalid_args_text(kCommand, kNameKey, missing_arg_reason(kNameKey)));
   auto preference = mac_preference_variant(*name);
   if (!preference)
-    return fail(shell::invalid_args_text(kCommand, kNameKey, preference.error()));
+    return fail(invalid_args_text(kCommand, kNameKey, preference.error()));
   return preference;
 }
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace kiv::shell {
+namespace kiv {
 
 // The shell's own wording for a page call whose argument cannot be read;
 // the dispatcher and the argument readers share it.
@@ -25,4 +25,4 @@ inline std::string missing_arg_reason(std::string_view key) {
   return text;
 }
 
-}  // namespace kiv::shell
+}  // namespace kiv
