@@ -66,8 +66,10 @@ Result<ServerAddress> parse_server_address(std::string_view server) {
   }
 
   std::string ports = std::to_string(*first);
-  if (*first != *last)
-    ports += ":" + std::to_string(*last);
+  if (*first != *last) {
+    ports += ':';
+    ports += std::to_string(*last);
+  }
   return ServerAddress{std::string(parts->host), std::move(ports)};
 }
 

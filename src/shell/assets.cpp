@@ -31,7 +31,8 @@ const AssetEntry* resolve_asset(const AssetTable& table, std::string_view reques
     path.remove_prefix(1);
   if (path.empty())
     path = "index.html";
-  const std::string key = "/" + std::string(path);
+  std::string key(1, '/');
+  key += path;
   for (const std::string& candidate : {key, key + ".html", key + "/index.html"}) {
     if (const AssetEntry* entry = find(table, candidate))
       return entry;
