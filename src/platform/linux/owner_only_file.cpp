@@ -10,6 +10,7 @@
 
 #include "common/os_error.h"
 #include "platform/file_ops.h"
+#include "platform/linux/owner_only.h"
 
 namespace kiv::platform {
 namespace {
@@ -31,12 +32,14 @@ Status write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 Status write_owner_only_file(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, linux_layer::kOwnerReadWrite);
   if (fd < 0)
     return fail(last_os_error_text());
   // An existing file keeps its old mode through O_TRUNC.
-  Status status = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 ? write_all(fd, bytes)
-                                                       : Status(fail(last_os_error_text()));
+  Status status = ::fchmod(fd, linux_layer::kOwnerReadWrite) == 0
+                      ? write_all(fd, bytes)
+                      : Status(fail(last_os_error_text()));
   if (::close(fd) != 0 && status)
     status = fail(last_os_error_text());
   return status;
