@@ -270,6 +270,10 @@ std::string parse_path(std::string_view input) {
 
 }  // namespace
 
+std::string download_site_root() {
+  return "https://" + std::string(DOWNLOAD_HOST) + "/";
+}
+
 std::string HttpsUrl::href() const {
   std::string out = "https://" + host;
   if (port)

@@ -7,6 +7,9 @@
 
 namespace kiv {
 
+// "https://" DOWNLOAD_HOST "/": the download site's root page.
+std::string download_site_root();
+
 // What the WHATWG URL Standard's parser makes of an https address, as far as
 // the download check needs it.
 struct HttpsUrl {

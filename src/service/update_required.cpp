@@ -2,19 +2,11 @@
 
 #include "lifecycle/status.h"
 #include "records/json/write.h"
-#include "service/build_settings.h"
+#include "service/download_url.h"
 #include "service/update_files.h"
 #include "storage/state_lock.h"
 
 namespace kiv {
-namespace {
-
-std::string download_site_root() {
-  return "https://" + std::string(DOWNLOAD_HOST) + "/";
-}
-
-}  // namespace
-
 const std::string UPDATE_REQUIRED_TEXT =
     "当前客户端版本过低，必须更新后才能继续。请打开 " + download_site_root() + " 下载最新版。";
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "account_service_fake.h"
+#include "core/fake_name_resolver.h"
 #include "platform/curl_http_transport.h"
 #include "service/build_settings.h"
 #include "service/node_texts.h"
@@ -244,6 +245,64 @@ TEST_F(FinishListNodes, PoisonedGateAnswersTheLockTextAndEntersNothing) {
   auto answer = finish_list_nodes(app(), std::unexpected(ServiceError::client_update_required()));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "lifecycle lock failed");
+  with_state([](Runtime& r) { EXPECT_FALSE(r.update_required); });
+  EXPECT_THAT(runtime_updates(), ::testing::IsEmpty());
+}
+
+class SteadyProber final : public platform::IcmpProber {
+ public:
+  std::optional<std::uint32_t> echo(const platform::Ipv4Address&) override { return 20; }
+};
+
+// The round-trip monitor's load source is the real directory call.
+class MonitorNodeDirectory : public testing::ServiceFixture {
+ protected:
+  MonitorNodeDirectory() {
+    platform::TransportOverrides o;
+    o.trusted_ca_pem = fake_.ca_pem();
+    o.connect_to = {fake_.connect_to()};
+    shell_->platform().manage<platform::HttpTransport>(platform::make_curl_transport(o));
+  }
+  void TearDown() override { EXPECT_THAT(fake_.unexpected(), ::testing::IsEmpty()); }
+
+  AccountServiceFake fake_{service_host()};
+};
+
+TEST_F(MonitorNodeDirectory, ConnectedNodesLoadComesFromTheService) {
+  fake_.answer_nodes(Reply::json(200, kTwoNodes));
+  with_state([](Runtime& r) {
+    Session session;
+    session.connection = Connection{"jp.example:443", "pw", Tls{"jp.example"}, "tokyo", 7};
+    session.account_session = AccountSession{"tok-9", "later"};
+    r.login_session = session;
+    r.status = "connected";
+    r.controller_port = 9090;
+    r.controller_secret = "secret";
+  });
+  const auto now = std::chrono::steady_clock::now();
+  RttMonitorSeams seams{[now] { return now; },
+                        std::make_shared<testing::FakeNameResolver>(
+                            std::vector<IpAddress>{testing::v4(127, 0, 0, 7)}),
+                        std::make_shared<SteadyProber>(), monitor_node_directory(app())};
+  RttMonitorMemory memory = rtt_monitor_memory(now);
+
+  run_rtt_monitor_cycle(*state_, seams, memory);
+
+  with_state([](Runtime& r) {
+    EXPECT_EQ(r.rtt_ms, 20u);
+    EXPECT_EQ(r.node_load_percent, 41);
+    EXPECT_EQ(r.node_load_sampled_at, 1700000000u);
+  });
+  ASSERT_EQ(fake_.requests().size(), 1u);
+  EXPECT_EQ(fake_.requests()[0].header("Authorization"), "Bearer tok-9");
+}
+
+TEST_F(MonitorNodeDirectory, AnyFailureGivesNothingAndEntersNoState) {
+  fake_.answer_nodes(Reply::json(426, R"({"error":"client_update_required"})"));
+  fake_.answer_nodes(Reply::json(500, ""));
+  auto fetch = monitor_node_directory(app());
+  EXPECT_EQ(fetch("tok"), std::nullopt);
+  EXPECT_EQ(fetch("tok"), std::nullopt);
   with_state([](Runtime& r) { EXPECT_FALSE(r.update_required); });
   EXPECT_THAT(runtime_updates(), ::testing::IsEmpty());
 }
