@@ -13,7 +13,9 @@ const WARNING_ICON =
   '<path d="M12 3.5 2.8 19.5h18.4z"/><path d="M12 10v4.5M12 17.2v.1"/></svg>';
 
 export function openDialog(record: DialogRecord): void {
-  page.focusReturn = document.activeElement;
+  // A dialog replacing another hands focus back to where it was before the
+  // first, not to a button of the one it replaced.
+  if (!page.dialog) page.focusReturn = document.activeElement;
   page.dialog = record;
   render();
   requestAnimationFrame(() => {

@@ -1,6 +1,16 @@
 // Where the client shell, the node picker and the settings sheet plug into
 // the core. Each has a default that keeps the core whole without them; a
-// screen module replaces what it owns with installHooks() at load.
+// screen module replaces what it owns with installHooks() when it loads
+// (import it from main.ts), and serves its buttons through onClick() and
+// onDataClick():
+//
+//   installHooks({ shellMarkup, patchStage, exitPromise });
+//   onClick("open-settings", (button) => { ... });
+//   onDataClick("node", (button, nodeId) => { ... });
+//
+// The core already serves the dialog buttons, the update notice, the
+// sign-in screen's buttons, `connect`, `retry-connect`, `cancel`,
+// `disconnect`, `dismiss-error` (core/ops.ts) and `data-theme` (theme.ts).
 import { callCommand, failureText } from "./bridge";
 import { page } from "./state";
 import type { NodeEntry } from "./types";

@@ -40,8 +40,7 @@ describe("the screens before the client shell", () => {
       await outside.context().close();
 
       const first = deferred();
-      const native = new FakeNative({ get_state: () => first.promise });
-      const boot = await openPage(browser, native, { storage });
+      const boot = await openPage(browser, new FakeNative({ get_state: () => first.promise }), { storage });
       await boot.locator(".boot").waitFor();
       await screenshot(boot, `boot-${scheme}`);
       first.reject("读取设置失败：权限不足");
@@ -49,9 +48,13 @@ describe("the screens before the client shell", () => {
       await screenshot(boot, `startup-error-${scheme}`);
       await boot.context().close();
 
-      const signIn = await openPage(browser, new FakeNative(), { storage });
+      const native = new FakeNative();
+      const signIn = await openPage(browser, native, { storage });
       await signIn.locator("#auth-form").waitFor();
       await screenshot(signIn, `sign-in-${scheme}`);
+      await emit(signIn, native, "strict-exit-warning");
+      await signIn.waitForFunction(() => document.activeElement.id === "modal-secondary");
+      await screenshot(signIn, `dialog-leave-strict-${scheme}`);
       await signIn.context().close();
 
       const noticed = await openPage(browser, new FakeNative({ get_state: () => snapshot({ updateNotice: NOTICE }) }), { storage });
@@ -115,7 +118,7 @@ describe("signing in", () => {
     assert.equal(await text(page, "#modal-title"), "Sign in failed");
     assert.equal(await text(page, "#modal-body"), rejection);
     assert.equal(await page.locator("#identity").inputValue(), "");
-    await screenshot(page, "sign-in-failed-dark");
+    await screenshot(page, "dialog-sign-in-failed-dark");
     await page.context().close();
   });
 
@@ -150,7 +153,6 @@ describe("dialogs", () => {
     const focused = () => page.evaluate(() => document.activeElement.id);
     assert.equal(await text(page, "#modal-title"), "Leave Strict mode?");
     await page.waitForFunction(() => document.activeElement.id === "modal-secondary");
-    await screenshot(page, "leave-strict-dark");
     await page.keyboard.press("Tab");
     assert.equal(await focused(), "modal-primary");
     await page.keyboard.press("Tab");

@@ -119,9 +119,13 @@ describe("the mechanism", () => {
     m.dialog.closeDialog();
     opener.focus();
     m.dialog.openDialog(m.dialogs.signOutConfirm(false, () => m.dialog.openDialog(m.dialogs.couldNotSignOut("e", nothing))));
+    await frames(1);
     click("modal-primary");
+    await frames(1);
     expect(m.state.page.dialog?.title).toBe("Could not sign out");
+    expect(document.activeElement?.id).toBe("modal-primary");
     bridge.listeners.get("strict-protection-ended")!();
+    await frames(1);
     expect(m.state.page.dialog?.title).toBe("Strict protection ended");
     press("Escape");
     await frames(1);
