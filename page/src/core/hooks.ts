@@ -12,6 +12,7 @@
 // sign-in screen's buttons, `connect`, `retry-connect`, `cancel`,
 // `disconnect`, `dismiss-error` (core/ops.ts) and `data-theme` (theme.ts).
 import { callCommand, failureText } from "./bridge";
+import { render } from "./render";
 import { page } from "./state";
 import type { NodeEntry } from "./types";
 
@@ -70,6 +71,7 @@ export const hooks: PageHooks = {
   settingsMarkup: () => "",
   closeSettings: () => {
     page.settingsOpen = false;
+    render();
   },
   loadMacPreferences: () => Promise.resolve(),
   bindFresh: () => undefined,
