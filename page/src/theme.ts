@@ -1,6 +1,7 @@
 // The two appearance choices, kept in local storage and applied to the
 // document element.
-import { hooks, onDataClick } from "./core/hooks";
+import { onDataClick } from "./core/clicks";
+import { hooks } from "./core/hooks";
 import { render } from "./core/render";
 import { currentPhase, page } from "./core/state";
 

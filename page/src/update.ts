@@ -2,7 +2,7 @@
 import { callCommand, failureText } from "./core/bridge";
 import { openDialog } from "./core/dialog";
 import { escapeHtml } from "./core/format";
-import { onClick } from "./core/hooks";
+import { onClick } from "./core/clicks";
 import { render } from "./core/render";
 import { page } from "./core/state";
 import type { Snapshot, UpdateNotice } from "./core/types";

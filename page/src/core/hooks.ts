@@ -2,7 +2,7 @@
 // the core. Each has a default that keeps the core whole without them; a
 // screen module replaces what it owns with installHooks() when it loads
 // (import it from main.ts), and serves its buttons through onClick() and
-// onDataClick():
+// onDataClick() of core/clicks.ts:
 //
 //   installHooks({ shellMarkup, patchStage, exitPromise });
 //   onClick("open-settings", (button) => { ... });
@@ -79,31 +79,4 @@ export const hooks: PageHooks = {
 
 export function installHooks(own: Partial<PageHooks>): void {
   Object.assign(hooks, own);
-}
-
-// The delegated click handler's table: by button id, then by data attribute.
-type ClickAction = (button: HTMLButtonElement) => void;
-const byId = new Map<string, ClickAction>();
-const byData = new Map<string, (button: HTMLButtonElement, value: string) => void>();
-
-export function onClick(id: string, action: ClickAction): void {
-  byId.set(id, action);
-}
-
-// `attribute` without its "data-" prefix, as in dataset: "node", "chartMetric".
-export function onDataClick(
-  attribute: string,
-  action: (button: HTMLButtonElement, value: string) => void,
-): void {
-  byData.set(attribute, action);
-}
-
-export function clickAction(button: HTMLButtonElement): (() => void) | undefined {
-  const own = button.id ? byId.get(button.id) : undefined;
-  if (own) return () => own(button);
-  for (const [attribute, action] of byData) {
-    const value = button.dataset[attribute];
-    if (value !== undefined) return () => action(button, value);
-  }
-  return undefined;
 }

@@ -1,6 +1,7 @@
 // One delegated click handler on `app` and one key handler for the document.
 import { closeDialog, runDialogButton } from "./dialog";
-import { clickAction, hooks, onClick } from "./hooks";
+import { clickAction, onClick } from "./clicks";
+import { hooks } from "./hooks";
 import { cancelFlow, connectFlow, disconnectFlow } from "./ops";
 import { render } from "./render";
 import { currentPhase, isConnectingPhase, page } from "./state";

@@ -3,7 +3,8 @@
 import { callCommand, failureText } from "../core/bridge";
 import { openDialog } from "../core/dialog";
 import { escapeHtml, normaliseIdentity } from "../core/format";
-import { hooks, onClick } from "../core/hooks";
+import { onClick } from "../core/clicks";
+import { hooks } from "../core/hooks";
 import { render } from "../core/render";
 import { page } from "../core/state";
 import type { Snapshot } from "../core/types";

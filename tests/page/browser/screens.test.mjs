@@ -92,6 +92,21 @@ describe("the screens before the client shell", () => {
   });
 });
 
+describe("narrow windows", () => {
+  it("pad the card's pane less from 760px down", async () => {
+    const padding = async (width) => {
+      const page = await openPage(browser, new FakeNative());
+      await page.setViewportSize({ width, height: 720 });
+      await page.locator("#auth-form").waitFor();
+      const value = await page.evaluate(() => getComputedStyle(document.querySelector(".auth-pane")).padding);
+      await page.context().close();
+      return value;
+    };
+    assert.equal(await padding(761), "38px");
+    assert.equal(await padding(760), "34px 22px 50px");
+  });
+});
+
 describe("signing in", () => {
   it("checks the form, sends what was typed and shows a rejection byte for byte", async () => {
     const rejection = "登录失败：账号或密码错误 <b>&amp;</b>";
@@ -231,9 +246,10 @@ describe("appearance", () => {
       await emit(page, native, "strict-protection-ended");
       const motion = await page.evaluate(() => ({
         reduce: document.documentElement.classList.contains("reduce-motion"),
-        duration: getComputedStyle(document.querySelector(".modal")).animationDuration,
+        animation: getComputedStyle(document.querySelector(".modal")).animationDuration,
+        transition: getComputedStyle(document.querySelector("#modal-primary")).transitionDuration,
       }));
-      assert.deepEqual(motion, { reduce: true, duration: "1e-05s" });
+      assert.deepEqual(motion, { reduce: true, animation: "1e-05s", transition: "1e-05s" });
       await page.context().close();
     });
   }
