@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/dispatch_table.h"
+#include "app/exit_handling.h"
 #include "app/mac_preferences.h"
 #include "app/portal.h"
 #include "records/state_snapshot.h"
@@ -35,7 +36,6 @@ constexpr std::string_view kRefreshAccount = "refresh_account";
 constexpr std::string_view kLogout = "logout";
 constexpr std::string_view kDismissUpdate = "dismiss_update";
 constexpr std::string_view kOpenUpdateDownload = "open_update_download";
-constexpr std::string_view kConfirmExit = "confirm_exit";
 
 CommandAnswer select_node(const AppHandle& /*app*/, const CommandArgs& args) {
   auto node_id = args.string("nodeId");
@@ -85,6 +85,10 @@ CommandAnswer open_portal(const AppHandle& app, const CommandArgs& args) {
   return null_answer(kiv::open_portal(app, *register_form));
 }
 
+CommandAnswer confirm_exit(const AppHandle& app, const CommandArgs& /*args*/) {
+  return null_answer(kiv::confirm_exit(app));
+}
+
 CommandAnswer get_macos_preferences(const AppHandle& /*app*/, const CommandArgs& /*args*/) {
   return mac_preferences_to_json(std::nullopt);
 }
@@ -103,7 +107,7 @@ constexpr std::array kCommands{
     PageCommand{kDismissUpdate, kSync, not_built_yet<kDismissUpdate>},
     PageCommand{kOpenUpdateDownload, kSync, not_built_yet<kOpenUpdateDownload>},
     PageCommand{"open_portal", kSync, open_portal},
-    PageCommand{kConfirmExit, kSync, not_built_yet<kConfirmExit>},
+    PageCommand{"confirm_exit", kSync, confirm_exit},
     PageCommand{"get_macos_preferences", kSync, get_macos_preferences},
 };
 

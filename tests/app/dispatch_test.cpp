@@ -155,6 +155,17 @@ TEST_F(DispatchTable, ARawBodyFailsAtTheFirstArgumentRead) {
   EXPECT_TRUE(opener_->opened().empty());
 }
 
+TEST_F(DispatchTable, ConfirmExitApprovesAndAsksForTheExit) {
+  auto approval = std::make_shared<ExitApproval>();
+  ASSERT_TRUE(app_.manage(approval));
+  const fake::CallOutcome got = call("confirm_exit", R"({"ignored":true})");
+  EXPECT_TRUE(got.ok);
+  EXPECT_EQ(got.text, "null");
+  EXPECT_TRUE(approval->approved);
+  EXPECT_TRUE(shell_->wait_for_exit(std::chrono::seconds(10)));
+  EXPECT_EQ(shell_->exit_code(), 0);
+}
+
 TEST_F(DispatchTable, OpenPortalRunsOnTheMainThread) {
   EXPECT_TRUE(call("open_portal").ok);
   EXPECT_EQ(opener_->on_main_thread(), std::vector<bool>{true});
