@@ -7,6 +7,7 @@
 
 #include "common/result.h"
 #include "core/core_launch.h"
+#include "lifecycle/gates.h"
 #include "records/settings.h"
 #include "records/state_snapshot.h"
 #include "shell/shell.h"
@@ -22,6 +23,19 @@ Result<StateLock::Guard> lock_app_state(const shell::AppHandle& app);
 
 // The state snapshot built under a short hold of the state lock.
 Result<StateSnapshot> snapshot_now(const shell::AppHandle& app);
+
+// Waits for the lifecycle gate and runs `body` under it; a poisoned gate
+// answers kLifecycleLockFailedText and runs nothing.
+template <class Body>
+Result<StateSnapshot> under_lifecycle_gate(const shell::AppHandle& app, Body&& body) {
+  auto gate = app.try_state<LifecycleGate>();
+  if (!gate)
+    return fail(std::string(kLifecycleLockFailedText));
+  auto held = wait_for_lifecycle(*gate);
+  if (!held)
+    return fail(std::move(held.error()));
+  return body();
+}
 
 // start_core with the digests from the handle.
 Result<CoreLaunch> launch_core(const shell::AppHandle& app, const Session& session,

@@ -4,7 +4,6 @@
 
 #include "core/core_stop.h"
 #include "lifecycle/connection_steps.h"
-#include "lifecycle/gates.h"
 #include "lifecycle/state_snapshot.h"
 #include "lifecycle/status.h"
 #include "service/update_required.h"
@@ -12,13 +11,7 @@
 namespace kiv {
 
 Result<StateSnapshot> disconnect_blocking(const shell::AppHandle& app) {
-  auto gate = app.try_state<LifecycleGate>();
-  if (!gate)
-    return fail(std::string(kLifecycleLockFailedText));
-  auto held = wait_for_lifecycle(*gate);
-  if (!held)
-    return fail(std::move(held.error()));
-  return stop_connection(app);
+  return under_lifecycle_gate(app, [&] { return stop_connection(app); });
 }
 
 Result<StateSnapshot> stop_connection(const shell::AppHandle& app) {
