@@ -53,6 +53,22 @@ Status finish_temporary(platform::FileOps& ops, platform::FileHandle file, std::
   return ops.rename(temporary, target);
 }
 
+constexpr std::size_t kSuffixDigits = 32;  // 16 random bytes
+
+// "." + name + "." + suffix + ".tmp", as write_private_file builds it.
+bool is_private_temporary_name(std::string_view file) {
+  constexpr std::string_view kEnd = ".tmp";
+  if (file.size() < 1 + 1 + 1 + kSuffixDigits + kEnd.size() || file.front() != '.' ||
+      !file.ends_with(kEnd)) {
+    return false;
+  }
+  file.remove_suffix(kEnd.size());
+  const std::string_view suffix = file.substr(file.size() - kSuffixDigits);
+  const bool hex = std::ranges::all_of(
+      suffix, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return hex && file[file.size() - kSuffixDigits - 1] == '.';
+}
+
 }  // namespace
 
 Status write_private_file(const std::filesystem::path& target, std::string_view bytes) {
@@ -87,6 +103,20 @@ Status write_private_file(const std::filesystem::path& target, std::string_view 
   // weakens durability across a power loss.
   (void)ops.sync_directory(directory);
   return {};
+}
+
+void remove_stale_private_temporaries(const std::filesystem::path& directory) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec))
+      continue;
+    if (is_private_temporary_name(it->path().filename().string())) {
+      std::error_code ignored;
+      std::filesystem::remove(it->path(), ignored);
+    }
+  }
 }
 
 Status restrict_file_access(const std::filesystem::path& path) {

@@ -18,6 +18,11 @@ Status write_private_file(const std::filesystem::path& target, std::string_view 
 Status write_private_file(const std::filesystem::path& target, std::string_view bytes,
                           platform::FileOps& ops, platform::RandomSource& random);
 
+// Removes what interrupted writes left in `directory`: regular files named
+// exactly as the writer names its temporary files (".<name>.<32 hex>.tmp"),
+// nothing else. Only while no writer can be working there.
+void remove_stale_private_temporaries(const std::filesystem::path& directory);
+
 // Limits an existing file to the current user.
 Status restrict_file_access(const std::filesystem::path& path);
 

@@ -52,5 +52,26 @@ TEST(CreatePrivateDirectories, FileInTheWayFailsWithSystemText) {
   EXPECT_EQ(below_file.error(), "Not a directory (os error 20)");
 }
 
+TEST(CreatePrivateDirectory, TightensOnlyTheLastFolder) {
+  testing::TempDir dir;
+  const auto parent = dir.path() / "share";
+  const auto data = parent / "app";
+  ASSERT_EQ(::mkdir(parent.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(parent.c_str(), 0755), 0);
+
+  ASSERT_TRUE(create_private_directory(data).has_value());
+  ASSERT_TRUE(create_private_directory(dir.path() / "new" / "app").has_value());
+
+  EXPECT_EQ(file_mode(data), 0700u);
+  EXPECT_EQ(file_mode(parent), 0755u);
+  EXPECT_EQ(file_mode(dir.path() / "new" / "app"), 0700u);
+  std::ofstream(dir.path() / "file") << "x";
+  auto below_file = create_private_directory(dir.path() / "file" / "app");
+  ASSERT_FALSE(below_file.has_value());
+  EXPECT_EQ(below_file.error(), "Not a directory (os error 20)");
+}
+
 }  // namespace
 }  // namespace kiv::platform

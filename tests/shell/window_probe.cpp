@@ -5,6 +5,7 @@
 //   window_probe --second-start
 #include <cairo.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -280,6 +281,22 @@ void close_paths(AppHandle app, AppSpec& spec, RunEventHandler& on_run) {
   (void)app;
 }
 
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// The shell made the folders before the web view existed, so the engine's
+// own files went into its folder, not into the data directory.
+void check_private_folders(AppHandle app) {
+  const auto data = *app.app_data_dir();
+  const auto engine = std::filesystem::path(g_get_user_state_dir()) /
+                      real_shell(app).context().product.identifier / "webview";
+  check(mode_of(data) == 0700, "the data directory is owner-only");
+  check(std::filesystem::is_empty(data), "the web engine wrote nothing into the data directory");
+  check(mode_of(engine) == 0700, "the web engine's storage folder is owner-only");
+}
+
 int run_checks(const std::string& screenshot, std::vector<std::string> argv) {
   auto context = build_app_context(embedded_app());
   if (!context)
@@ -291,6 +308,7 @@ int run_checks(const std::string& screenshot, std::vector<std::string> argv) {
   stub->on_first_command = [screenshot](AppHandle app) {
     check(true, "the page called get_state");
     run_steps(app, page_steps(), 0, [app, screenshot] {
+      check_private_folders(app);
       check_window(app);
       save_screenshot(app, screenshot, [app] {
         GtkWindow* window = real_shell(app).gtk_window("main");

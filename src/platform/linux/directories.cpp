@@ -1,6 +1,7 @@
 #include "platform/directories.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 
 #include "common/os_error.h"
@@ -48,6 +49,21 @@ Status create_private_directories(const std::filesystem::path& path) {
     return fail(os_error_text(ENOENT));
   }
   return create_with_parents(path);
+}
+
+Status create_private_directory(const std::filesystem::path& path) {
+  if (Status made = create_private_directories(path); !made) {
+    return made;
+  }
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    return fail(os_error_text(errno));
+  }
+  if (info.st_uid == ::geteuid() && (info.st_mode & 077) != 0 &&
+      ::chmod(path.c_str(), linux_layer::kOwnerOnlyDirectory) != 0) {
+    return fail(os_error_text(errno));
+  }
+  return {};
 }
 
 }  // namespace kiv::platform

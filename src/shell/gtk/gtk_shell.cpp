@@ -3,6 +3,8 @@
 #include <glib-unix.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cstdio>
 #include <utility>
 
@@ -180,6 +182,8 @@ GtkShell::GtkShell(const AppContext& context, AppSpec spec, RunEventHandler on_r
 GtkShell::~GtkShell() {
   if (guard_source_)
     g_source_remove(guard_source_);
+  for (guint source : signal_sources_)
+    g_source_remove(source);
   for (auto& [label, w] : windows_) {
     if (w->window)
       gtk_widget_destroy(w->window);
@@ -254,6 +258,19 @@ bool GtkShell::on_main_thread() const {
 void GtkShell::watch_second_starts(InstanceGuard guard) {
   guard_.emplace(std::move(guard));
   guard_source_ = g_unix_fd_add(guard_->listen_fd(), G_IO_IN, on_second_start_ready, this);
+}
+
+void GtkShell::watch_exit_signals() {
+  for (int signal : {SIGINT, SIGTERM}) {
+    signal_sources_.push_back(g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          // The same approval rules as any other exit: the core is stopped first.
+          static_cast<GtkShell*>(data)->request_exit(std::nullopt);
+          return G_SOURCE_CONTINUE;
+        },
+        this));
+  }
 }
 
 void GtkShell::on_second_start() {

@@ -62,6 +62,8 @@ class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShel
 
   // Main thread, in start-up order.
   void watch_second_starts(InstanceGuard guard);
+  // SIGINT and SIGTERM become ordinary exit requests on the main loop.
+  void watch_exit_signals();
   Status create_windows();
   void set_ready();
   void raise_run_event(RunEvent& event);
@@ -97,6 +99,7 @@ class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShel
   BlockingPool pool_;
   std::optional<InstanceGuard> guard_;
   guint guard_source_ = 0;
+  std::vector<guint> signal_sources_;
   WebKitWebContext* web_context_ = nullptr;
   JSCContext* js_context_ = nullptr;
   std::map<std::string, std::shared_ptr<ViewWindow>, std::less<>> windows_;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/directories.h"
 #include "shell/app.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/instance_guard.h"
@@ -22,12 +23,25 @@ std::string current_dir() {
   return ec ? std::string() : dir.string();
 }
 
+// The web engine's own files stay out of the application data directory:
+// it writes them with its own modes, and only our records belong there.
 gtk::ShellPaths shell_paths(const std::string& identifier) {
   const std::filesystem::path data = g_get_user_data_dir();
+  const std::filesystem::path state = g_get_user_state_dir();
   const std::filesystem::path cache = g_get_user_cache_dir();
   return {.data_dir = data / identifier,
-          .webview_data = data / identifier / "webview",
+          .webview_data = state / identifier / "webview",
           .webview_cache = cache / identifier / "webview"};
+}
+
+// Before the web view exists, which would otherwise create them with its
+// own, wider modes.
+Status create_private_folders(const gtk::ShellPaths& paths) {
+  for (const auto* dir : {&paths.data_dir, &paths.webview_data, &paths.webview_cache}) {
+    if (auto made = platform::create_private_directory(*dir); !made)
+      return made;
+  }
+  return {};
 }
 
 }  // namespace
@@ -64,9 +78,15 @@ int run_application(const AppContext& context, AppSpec spec, RunEventHandler on_
     return kStartupFailureStatus;
   }
 
+  auto paths = shell_paths(context.product.identifier);
+  if (auto made = create_private_folders(paths); !made) {
+    report("Failed to setup app: " + made.error());
+    return kStartupFailureStatus;
+  }
   auto shell = std::make_shared<gtk::GtkShell>(context, std::move(spec), std::move(on_run),
-                                               shell_paths(context.product.identifier));
+                                               std::move(paths));
   shell->watch_second_starts(std::move(**guard));
+  shell->watch_exit_signals();
   if (auto created = shell->create_windows(); !created) {
     report("error while building the application: " + created.error());
     return kStartupFailureStatus;
