@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -40,7 +41,7 @@ struct Profile {
   std::uint64_t used_bytes = 10;
   std::uint64_t quota_bytes = 1000;
   bool allowed = true;
-  std::optional<std::string> reason;
+  std::optional<std::string> reason{};
   NodeRecord node = kNode1;
 };
 
@@ -55,6 +56,19 @@ Session signed_in_session(const NodeRecord& node = kNode1);
 // fake core started by the real process launcher from a resource tree
 // whose digests are registered as the shipped ones.
 // Public: tables of cases arrange it from outside.
+// Test names from a case table's `name`: letters and digits kept, "_" for the rest.
+struct CaseName {
+  template <class Case>
+  std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
+    std::string name = info.param.name;
+    for (char& ch : name) {
+      if (!std::isalnum(static_cast<unsigned char>(ch)))
+        ch = '_';
+    }
+    return name;
+  }
+};
+
 class ConnectionWorld : public ::testing::Test {
  public:
   ConnectionWorld();

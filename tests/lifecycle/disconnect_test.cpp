@@ -133,13 +133,7 @@ TEST_P(Disconnect, EndsStoppedWithoutAnEvent) {
   EXPECT_THAT(status_events(), ::testing::IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(States, Disconnect, ::testing::ValuesIn(kCases), [](const auto& info) {
-  std::string name = info.param.name;
-  for (char& ch : name)
-    if (!std::isalnum(static_cast<unsigned char>(ch)))
-      ch = '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(States, Disconnect, ::testing::ValuesIn(kCases), testing::CaseName());
 
 TEST_F(ConnectionWorld, DisconnectKeepsTheAccountAndItsErrors) {
   connect_to();

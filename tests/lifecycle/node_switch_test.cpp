@@ -145,13 +145,7 @@ TEST_P(ConnectionUpdate, RestartsOnlyForNewTunnelParameters) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, ConnectionUpdate, ::testing::ValuesIn(kUpdateCases),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           for (char& ch : name)
-                             if (!std::isalnum(static_cast<unsigned char>(ch)))
-                               ch = '_';
-                           return name;
-                         });
+                         testing::CaseName());
 
 TEST_F(NodeSwitch, ANewCoreThatFailsBringsThePreviousNodeBack) {
   behave({{"runs", {kHealthyRun, kFailingRun, kHealthyRun}}});
