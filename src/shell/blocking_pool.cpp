@@ -14,6 +14,7 @@ struct BlockingPool::State {
   std::condition_variable changed;
   std::deque<std::function<void()>> jobs;
   int idle = 0;
+  int starting = 0;  // spares started but not yet idle
   std::size_t threads = 0;
   std::size_t unfinished = 0;  // queued or running
   bool stopping = false;
@@ -36,14 +37,42 @@ void run_job(std::function<void()>& job) {
   job = nullptr;
 }
 
+void worker(std::shared_ptr<BlockingPool::State> state, std::function<void()> job);
+
+// A spare starts without a job and waits as an idle worker.
+void start_spare(const std::shared_ptr<BlockingPool::State>& state) {
+  try {
+    std::thread(worker, state, nullptr).detach();
+  } catch (...) {
+    std::lock_guard lock(state->mutex);
+    --state->starting;
+    --state->threads;
+    state->changed.notify_all();
+  }
+}
+
 void worker(std::shared_ptr<BlockingPool::State> state, std::function<void()> job) {
   current_pool = state.get();
-  std::unique_lock lock(state->mutex, std::defer_lock);
+  std::unique_lock lock(state->mutex);
+  if (!job)
+    --state->starting;
   for (;;) {
-    run_job(job);
-    lock.lock();
-    --state->unfinished;
-    state->changed.notify_all();
+    if (job) {
+      // While jobs come in, one idle worker is kept ready, started here
+      // rather than on the thread that spawns (the window's, for page calls).
+      const bool spare = state->idle + state->starting == 0 && !state->stopping;
+      if (spare) {
+        ++state->starting;
+        ++state->threads;
+      }
+      lock.unlock();
+      if (spare)
+        start_spare(state);
+      run_job(job);
+      lock.lock();
+      --state->unfinished;
+      state->changed.notify_all();
+    }
     ++state->idle;
     const bool woken = state->wake.wait_for(
         lock, kIdleLife, [&] { return state->stopping || !state->jobs.empty(); });
@@ -52,7 +81,6 @@ void worker(std::shared_ptr<BlockingPool::State> state, std::function<void()> jo
       break;
     job = std::move(state->jobs.front());
     state->jobs.pop_front();
-    lock.unlock();
   }
   --state->threads;
   state->changed.notify_all();
@@ -70,11 +98,14 @@ BlockingPool::~BlockingPool() {
 
 void BlockingPool::spawn(std::function<void()> job) {
   {
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock(state_->mutex);
     ++state_->unfinished;
     // Only hand to idle workers as many jobs as there are idle workers.
     if (state_->idle > static_cast<int>(state_->jobs.size())) {
       state_->jobs.push_back(std::move(job));
+      // Woken after the unlock, the worker finds the mutex free instead of
+      // waking only to wait for it.
+      lock.unlock();
       state_->wake.notify_one();
       return;
     }
