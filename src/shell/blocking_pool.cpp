@@ -1,5 +1,6 @@
 #include "shell/blocking_pool.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -15,6 +16,8 @@ struct BlockingPool::State {
   std::deque<std::function<void()>> jobs;
   int idle = 0;
   int starting = 0;  // spares started but not yet idle
+  int spinning = 0;  // idle workers looking for a job before they sleep
+  std::atomic<std::size_t> queued = 0;  // jobs.size(), for the spinners
   std::size_t threads = 0;
   std::size_t unfinished = 0;  // queued or running
   bool stopping = false;
@@ -23,6 +26,7 @@ struct BlockingPool::State {
 namespace {
 
 constexpr auto kIdleLife = std::chrono::seconds(10);
+constexpr auto kSpin = std::chrono::microseconds(50);
 
 // The pool whose worker this thread is, so that wait_idle from a job does not
 // wait for itself.
@@ -74,6 +78,16 @@ void worker(std::shared_ptr<BlockingPool::State> state, std::function<void()> jo
       state->changed.notify_all();
     }
     ++state->idle;
+    // A burst of calls brings the next job within microseconds: found
+    // here, it costs the spawning thread no wake-up.
+    ++state->spinning;
+    lock.unlock();
+    const auto spin_until = std::chrono::steady_clock::now() + kSpin;
+    while (state->queued.load(std::memory_order_relaxed) == 0 &&
+           std::chrono::steady_clock::now() < spin_until)
+      std::this_thread::yield();
+    lock.lock();
+    --state->spinning;
     const bool woken = state->wake.wait_for(
         lock, kIdleLife, [&] { return state->stopping || !state->jobs.empty(); });
     --state->idle;
@@ -81,6 +95,7 @@ void worker(std::shared_ptr<BlockingPool::State> state, std::function<void()> jo
       break;
     job = std::move(state->jobs.front());
     state->jobs.pop_front();
+    state->queued = state->jobs.size();
   }
   --state->threads;
   state->changed.notify_all();
@@ -103,6 +118,10 @@ void BlockingPool::spawn(std::function<void()> job) {
     // Only hand to idle workers as many jobs as there are idle workers.
     if (state_->idle > static_cast<int>(state_->jobs.size())) {
       state_->jobs.push_back(std::move(job));
+      state_->queued = state_->jobs.size();
+      // Each spinner looks at the queue once more before it sleeps.
+      if (state_->spinning >= static_cast<int>(state_->jobs.size()))
+        return;
       // Woken after the unlock, the worker finds the mutex free instead of
       // waking only to wait for it.
       lock.unlock();
