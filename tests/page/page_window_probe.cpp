@@ -64,6 +64,8 @@ std::shared_ptr<std::vector<Step>> steps(std::shared_ptr<Held> held) {
                     "document.getElementById('password').value = 'pw';"
                     "document.querySelector('#auth-form button[type=submit]').click();" +
                         wait_for("document.querySelector('.modal')") +
+                        // Past the dialog's entry, so the screenshot shows it.
+                        "await new Promise((r) => setTimeout(r, 400));"
                         "return document.getElementById('modal-title').textContent + '|' +"
                         "  document.getElementById('modal-body').textContent;",
                     equals(std::string("Sign in failed|") + kRejection), [held](AppHandle app) {
