@@ -72,7 +72,9 @@ class ProcessLauncher {
 };
 
 // The launcher of this platform. Keep it for the life of the program: on
-// Linux its children are ended when it goes away.
+// Linux its children are ended when it goes away, and the core beside the
+// program is started through the core helper, which gives it its network
+// right, unless the client runs as root.
 std::shared_ptr<ProcessLauncher> make_process_launcher();
 
 }  // namespace kiv::platform

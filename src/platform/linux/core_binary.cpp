@@ -1,7 +1,9 @@
 #include "platform/core_binary.h"
 
+#include "platform/linux/core_helper_contract.h"
+
 namespace kiv::platform {
 
-const std::string_view kCoreBinaryPath = "binaries/sing-box";
+const std::string_view kCoreBinaryPath = core_helper::kCorePath;
 
 }  // namespace kiv::platform

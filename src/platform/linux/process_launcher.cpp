@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "common/os_error.h"
+#include "platform/linux/core_helper_route.h"
 #include "platform/process.h"
 
 #ifndef CLOSE_RANGE_CLOEXEC
@@ -206,6 +207,7 @@ class GroupContainer final : public ProcessContainer {
 struct ChildSetup {
   const char* program;
   std::vector<char*> argv;
+  char** envp;    // nullptr: the client's own
   int stdin_fd;   // -1: inherit
   int stdout_fd;  // -1: inherit
   int stderr_fd;  // -1: inherit
@@ -248,7 +250,10 @@ struct ChildSetup {
         ::close(fd);
     }
   }
-  execv(s.program, s.argv.data());
+  if (s.envp != nullptr)
+    execve(s.program, s.argv.data(), s.envp);
+  else
+    execv(s.program, s.argv.data());
   int err = errno;
   (void)!write(s.status_fd, &err, sizeof err);
   _exit(127);
@@ -263,6 +268,15 @@ Result<Fd> open_null() {
 
 Result<std::unique_ptr<ChildProcess>> fork_exec(const ProcessCommand& command) {
   std::string program = command.program.string();
+  std::vector<std::string> environment;
+  std::vector<char*> envp;
+  if (auto helper = core_helper_start(command.program)) {
+    program = helper->helper.string();
+    environment = std::move(helper->environment);
+    for (auto& entry : environment)
+      envp.push_back(entry.data());
+    envp.push_back(nullptr);
+  }
   std::vector<std::string> args;
   args.push_back(program);
   args.insert(args.end(), command.args.begin(), command.args.end());
@@ -301,6 +315,7 @@ Result<std::unique_ptr<ChildProcess>> fork_exec(const ProcessCommand& command) {
   for (auto& a : args)
     setup.argv.push_back(a.data());
   setup.argv.push_back(nullptr);
+  setup.envp = envp.empty() ? nullptr : envp.data();
   setup.stdin_fd =
       pick(command.stdin_mode == StdioMode::kPipe ? StdioMode::kNull : command.stdin_mode, -1);
   setup.stdout_fd =
