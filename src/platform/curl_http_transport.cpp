@@ -5,8 +5,9 @@
 #include <cctype>
 #include <charconv>
 #include <cstdint>
-#include <mutex>
 #include <optional>
+
+#include "platform/curl_global.h"
 
 namespace kiv::platform {
 namespace {
@@ -198,11 +199,6 @@ class CurlTransport final : public HttpTransport {
   TransportOverrides overrides_;
 };
 
-void global_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 std::shared_ptr<HttpTransport> make_curl_transport() {
@@ -210,7 +206,7 @@ std::shared_ptr<HttpTransport> make_curl_transport() {
 }
 
 std::shared_ptr<HttpTransport> make_curl_transport(TransportOverrides overrides) {
-  global_init_once();
+  init_curl_once();
   return std::make_shared<CurlTransport>(std::move(overrides));
 }
 

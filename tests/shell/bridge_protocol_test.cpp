@@ -41,6 +41,47 @@ TEST(BridgeProtocol, ParsesCallsAndRefusesMalformedOnes) {
   }
 }
 
+// What a hostile page script can post: every one is answered, none throws
+// or recurses.
+TEST(BridgeProtocol, HostileMessagesAreAnsweredNotThrown) {
+  const auto nested = [](std::size_t depth) {
+    return R"({"kind":"invoke","cmd":"echo","args":)" + std::string(depth, '[') +
+           std::string(depth, ']') + "}";
+  };
+  struct Case {
+    std::string text;
+    bool accepted;
+    bool raw_body;
+  };
+  const Case cases[] = {
+      // Raw is exactly JSON true; false is an ordinary call, other types malformed.
+      {R"({"kind":"invoke","cmd":"get_state","raw":true,"args":{"a":1}})", true, true},
+      {R"({"kind":"invoke","cmd":"get_state","raw":false})", true, false},
+      {R"({"kind":"invoke","cmd":"get_state","raw":1})", false, false},
+      {R"({"kind":"invoke","cmd":"get_state","raw":"true"})", false, false},
+      {R"({"kind":"invoke","cmd":"get_state","raw":null})", false, false},
+      {R"({"kind":"invoke","cmd":"get_state","raw":{}})", false, false},
+      {R"({"kind":"invoke","cmd":"get_state","raw":[true]})", false, false},
+      // The message may nest 127 levels, the envelope's own included.
+      {nested(126), true, false},
+      {nested(127), false, false},
+      {nested(100'000), false, false},
+      // Brackets inside strings do not count.
+      {R"({"kind":"invoke","cmd":"echo","args":")" + std::string(1000, '[') + R"(\"["})", true,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    Result<BridgeMessage> message;
+    ASSERT_NO_THROW(message = parse_bridge_message(c.text));
+    ASSERT_EQ(message.has_value(), c.accepted);
+    if (message) {
+      EXPECT_EQ(message->raw_body, c.raw_body);
+      EXPECT_EQ(message->args_json == "{}", c.raw_body || c.text.find("\"args\"") == c.text.npos);
+    }
+  }
+}
+
 TEST(BridgeProtocol, EnvelopesKeepValuesAndMessagesExact) {
   EXPECT_EQ(json::parse(ok_envelope(R"({"rttMs":12})")),
             json::parse(R"({"ok":true,"value":{"rttMs":12}})"));
