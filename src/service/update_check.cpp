@@ -6,7 +6,7 @@
 #include "common/text.h"
 #include "common/utf8.h"
 #include "lifecycle/status.h"
-#include "platform/small_file.h"
+#include "platform/data_file.h"
 #include "records/json/write.h"
 #include "records/release_manifest.h"
 #include "service/build_settings.h"
@@ -19,10 +19,6 @@
 
 namespace kiv {
 namespace {
-
-// A decimal time with spaces or line ends around it is far below this; a
-// larger file is not a time we wrote.
-constexpr std::size_t kLastCheckFileLimit = 4096;
 
 std::optional<std::uint64_t> read_unix_seconds(std::string_view text) {
   text = trim_whitespace(text);
@@ -76,7 +72,8 @@ bool apply_release(StateLock& state, std::optional<UpdateNotice> notice) {
 }  // namespace
 
 bool update_check_due(const std::filesystem::path& data_dir, std::uint64_t now) {
-  auto bytes = platform::read_small_file(data_dir / kLastUpdateCheckFileName, kLastCheckFileLimit);
+  auto bytes =
+      platform::read_data_file(data_dir / kLastUpdateCheckFileName, platform::Links::follow);
   if (!bytes || !utf8::is_valid(*bytes))
     return true;
   auto last = read_unix_seconds(*bytes);
