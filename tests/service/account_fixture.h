@@ -10,9 +10,9 @@
 
 #include "account_service_fake.h"
 #include "core/core_start_fixture.h"
+#include "fake_transport.h"
 #include "lifecycle/gates.h"
 #include "lifecycle/mark_connected.h"
-#include "platform/curl_http_transport.h"
 #include "platform/linux/key_file_protector.h"
 #include "service/build_settings.h"
 #include "service/saved_account.h"
@@ -91,12 +91,7 @@ class AccountFixture : public CoreStartFixture {
     });
     app.manage(lifecycle_gate);
     app.manage(refresh_gate);
-    platform::TransportOverrides overrides;
-    overrides.trusted_ca_pem = service.ca_pem();
-    overrides.connect_to = {service.connect_to()};
-    overrides.time_limit = std::chrono::seconds(5);
-    shell->platform().manage<platform::HttpTransport>(
-        platform::make_curl_transport(std::move(overrides)));
+    shell->platform().manage<platform::HttpTransport>(transport_to(service, service.connect_to()));
     shell->platform().manage<platform::DataProtector>(protector);
   }
   ~AccountFixture() override {
