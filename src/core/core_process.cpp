@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/poisonable_mutex.h"
 #include "common/utf8.h"
 
 namespace kiv {
@@ -74,6 +75,10 @@ CoreProcess::~CoreProcess() {
 
 void CoreProcess::release() {
   if (!released()) {
+    // Ending a core waits for it; under the state lock every other taker
+    // would wait too.
+    if (lock_debug::this_thread_holds(LockRank::state))
+      lock_debug::die("a core ended under the state lock", LockRank::state);
     drop_core_process(*this);
   }
 }

@@ -24,6 +24,10 @@ void set_status(const shell::AppHandle& app, std::string_view status) {
     }
   }
   // After the lock is gone: emitting must never hold up its other takers.
+  emit_status(app, status);
+}
+
+void emit_status(const shell::AppHandle& app, std::string_view status) {
   std::string payload;
   json::write_string(payload, status);
   (void)app.emit(kRuntimeUpdatedEvent, std::move(payload));

@@ -30,4 +30,9 @@ bool is_transitional_status(std::string_view text);
 // holding the state lock.
 void set_status(const shell::AppHandle& app, std::string_view status);
 
+// Only the "runtime-updated" event of set_status, for a routine that changed
+// the status itself within a longer hold of the state lock. Call it after
+// releasing the lock; a failed emit is ignored.
+void emit_status(const shell::AppHandle& app, std::string_view status);
+
 }  // namespace kiv

@@ -57,5 +57,21 @@ TEST_F(MarkConnected, HandsBackTheCoreItReplaces) {
   EXPECT_TRUE(controller_ready(*client, second_port, second_secret));
 }
 
+// Ending a core waits for it: under the state lock it would hold up every
+// other taker, so debug builds stop there.
+TEST_F(MarkConnected, EndingACoreUnderTheStateLockStops) {
+  if (!lock_debug::kChecks)
+    GTEST_SKIP() << "lock checks are off in this build";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto launch = start("rule");
+  ASSERT_TRUE(launch) << launch.error();
+  EXPECT_DEATH(
+      {
+        auto runtime = app.try_state<StateLock>()->lock();
+        launch->process.release();
+      },
+      "a core ended under the state lock");
+}
+
 }  // namespace
 }  // namespace kiv

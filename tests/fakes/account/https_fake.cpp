@@ -251,6 +251,12 @@ void HttpsFake::script(std::string method, std::string path, Reply reply) {
   replies_[{std::move(method), std::move(path)}].push_back(std::move(reply));
 }
 
+void HttpsFake::script_always(std::string method, std::string path,
+                              std::function<Reply(const LoggedRequest&)> answer) {
+  std::lock_guard lock(mutex_);
+  standing_[{std::move(method), std::move(path)}] = std::move(answer);
+}
+
 void HttpsFake::on_request(std::function<void(const LoggedRequest&)> hook) {
   std::lock_guard lock(mutex_);
   hook_ = std::move(hook);
@@ -281,21 +287,27 @@ bool HttpsFake::wait_or_stop(std::chrono::milliseconds wait) {
 
 std::optional<Reply> HttpsFake::take_reply(const LoggedRequest& request) {
   std::function<void(const LoggedRequest&)> hook;
+  std::function<Reply(const LoggedRequest&)> standing;
   std::optional<Reply> reply;
   {
     std::lock_guard lock(mutex_);
     log_.push_back(request);
     hook = hook_;
     auto it = replies_.find({request.method, request.path});
+    auto always = standing_.find({request.method, request.path});
     if (it != replies_.end() && !it->second.empty()) {
       reply = std::move(it->second.front());
       it->second.pop_front();
+    } else if (always != standing_.end()) {
+      standing = always->second;
     } else {
       unexpected_.push_back(request.method + " " + request.path);
     }
   }
   if (hook)
     hook(request);
+  if (standing)
+    reply = standing(request);
   return reply;
 }
 

@@ -72,6 +72,9 @@ class HttpsFake {
   const std::string& ca_pem() const { return ca_pem_; }
 
   void script(std::string method, std::string path, Reply reply);
+  // Answers every request of that route that finds no scripted reply left.
+  void script_always(std::string method, std::string path,
+                     std::function<Reply(const LoggedRequest&)> answer);
   // Runs before the reply of every request (e.g. to look at files on disk).
   void on_request(std::function<void(const LoggedRequest&)> hook);
 
@@ -97,6 +100,8 @@ class HttpsFake {
   std::condition_variable stop_cv_;
   bool stopping_ = false;
   std::map<std::pair<std::string, std::string>, std::deque<Reply>> replies_;
+  std::map<std::pair<std::string, std::string>, std::function<Reply(const LoggedRequest&)>>
+      standing_;
   std::vector<LoggedRequest> log_;
   std::vector<std::string> unexpected_;
   std::function<void(const LoggedRequest&)> hook_;

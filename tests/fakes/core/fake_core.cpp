@@ -1,11 +1,14 @@
 // A stand-in for the proxy core: the same command lines, the controller
 // endpoints the client uses, and scripted failures. Its behaviour comes from
 // fake-core.json beside the configuration; it records what it was asked.
+#include <fcntl.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include <time.h>
+
 #include "fakes/core/fill_pattern.h"
 
 namespace {
@@ -26,6 +31,30 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 fs::path g_dir;
+long long g_started_ns = 0;
+
+long long monotonic_ns() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// One line per finished phase: "check" (start to exit) or "run" (start to
+// listening), with the machine's monotonic clock.
+void record_timing(const char* phase) {
+  std::ofstream(g_dir / "fake-core.timing", std::ios::app)
+      << phase << " " << g_started_ns << " " << monotonic_ns() << "\n";
+}
+
+// Held for the life of a running fake (the kernel drops it when the process
+// dies). A second one finding it taken records the overlap: the client
+// must never run two cores at once.
+void hold_alive_lock() {
+  int fd = ::open((g_dir / "fake-core.alive").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    std::ofstream(g_dir / "fake-core.overlaps", std::ios::app) << ::getpid() << "\n";
+  }
+}
 
 json read_json_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -69,6 +98,7 @@ int check(const json& b) {
   json c = section(b, "check");
   sleep_ms(c.value("sleep_ms", 0LL));
   write_stderr(c.value("stderr", std::string()));
+  record_timing("check");
   return c.value("exit", 0);
 }
 
@@ -232,12 +262,28 @@ int serve(const json& config) {
     write_stderr("FATAL[0000] start service: external controller listen error\n");
     return 1;
   }
+  record_timing("run");
   server.listen_after_bind();
   return 0;
 }
 
+// The k-th "run" start in this folder (this one included) takes "runs"[k-1],
+// the last entry repeating, in place of "run".
+json run_section(const json& b) {
+  auto runs = b.find("runs");
+  if (runs == b.end() || !runs->is_array() || runs->empty())
+    return section(b, "run");
+  std::ifstream in(g_dir / "fake-core.argv", std::ios::binary);
+  std::size_t starts = 0;
+  for (std::string line; std::getline(in, line);)
+    starts += line.rfind("[\"run\"", 0) == 0 ? 1 : 0;
+  const json& entry = (*runs)[std::min(std::max<std::size_t>(starts, 1), runs->size()) - 1];
+  return entry.is_object() ? entry : json::object();
+}
+
 int run(const json& b, const json& config) {
-  json r = section(b, "run");
+  json r = run_section(b);
+  hold_alive_lock();
   write_file(g_dir / "fake-core.pid", std::to_string(::getpid()));
   if (r.value("grandchild", false)) {
     pid_t child = ::fork();
@@ -273,6 +319,7 @@ int run(const json& b, const json& config) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  g_started_ns = monotonic_ns();
   // A client that hangs up mid-answer must not end the fake.
   ::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);

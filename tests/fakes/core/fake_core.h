@@ -27,12 +27,15 @@ std::string fake_core_config(std::uint16_t port, const std::string& secret,
 //   run: {stderr, fill_bytes (fill_pattern), exit_code (without exit_after_ms:
 //         exit before listening), exit_after_ms + exit_stderr, ready_delay_ms,
 //         never_ready, grandchild (a sleeping child in the core's group)}
+//   runs: [run, ...] (the k-th start of "run" takes the k-th entry, the last
+//         repeating; replaces "run")
 //   connections: {status, body (raw, replaces the counters), totals [[down, up], ...]
 //                 (one per request, the last repeats), delay_ms}
 //   configs: {status (answered instead of switching), delay_ms}
 // Records: fake-core.argv (one JSON list per start), fake-core.requests.log
 // (one JSON object per request: method, path, authorization, content_type,
-// body; logged before any delay), fake-core.pid, fake-core.child.pid.
+// body; logged before any delay), fake-core.pid, fake-core.child.pid,
+// fake-core.timing, fake-core.overlaps.
 void write_fake_core_behaviour(const std::filesystem::path& config_dir,
                                const nlohmann::json& behaviour);
 
@@ -41,6 +44,17 @@ std::vector<std::vector<std::string>> fake_core_argv(const std::filesystem::path
 std::vector<nlohmann::json> fake_core_requests(const std::filesystem::path& config_dir);
 std::optional<int> fake_core_pid(const std::filesystem::path& config_dir);
 std::optional<int> fake_core_grandchild_pid(const std::filesystem::path& config_dir);
+
+// Starts of "run" that found another fake core still running in this folder.
+std::size_t fake_core_overlaps(const std::filesystem::path& config_dir);
+
+// How long each phase of the fake itself took: "check" from its start to its
+// exit, "run" from its start until its controller listened.
+struct FakeCoreTiming {
+  std::string phase;
+  std::chrono::nanoseconds took{};
+};
+std::vector<FakeCoreTiming> fake_core_timings(const std::filesystem::path& config_dir);
 
 // Gone or a zombie nobody reaped yet.
 bool process_gone(int pid);

@@ -86,6 +86,25 @@ std::optional<int> fake_core_grandchild_pid(const fs::path& config_dir) {
   return read_pid(config_dir / "fake-core.child.pid");
 }
 
+std::size_t fake_core_overlaps(const fs::path& config_dir) {
+  std::istringstream lines(slurp(config_dir / "fake-core.overlaps"));
+  std::size_t count = 0;
+  for (std::string line; std::getline(lines, line);)
+    ++count;
+  return count;
+}
+
+std::vector<FakeCoreTiming> fake_core_timings(const fs::path& config_dir) {
+  std::vector<FakeCoreTiming> out;
+  std::istringstream lines(slurp(config_dir / "fake-core.timing"));
+  std::string phase;
+  long long started = 0;
+  long long ended = 0;
+  while (lines >> phase >> started >> ended)
+    out.push_back({phase, std::chrono::nanoseconds(ended - started)});
+  return out;
+}
+
 bool process_gone(int pid) {
   if (::kill(pid, 0) != 0)
     return errno == ESRCH;
