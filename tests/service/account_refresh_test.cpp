@@ -1,0 +1,292 @@
+#include "service/account_refresh.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "account_fixture.h"
+#include "fakes/core/fake_core.h"
+#include "lifecycle/status.h"
+#include "service/account_access.h"
+#include "service/service_seams.h"
+#include "service/service_texts.h"
+#include "service/update_required.h"
+
+namespace kiv {
+namespace {
+
+using fakes::AccountServiceFake;
+using fakes::Reply;
+using testing::AccountFixture;
+using testing::answer;
+using testing::node_config_json;
+using testing::payload_json;
+using testing::saved_session;
+
+const std::string kAccountEvent = R"("account")";
+
+class RefreshSession : public AccountFixture {
+ protected:
+  ServiceResult<Session> refresh(const Session& session, std::string_view selected,
+                                 const std::map<std::string, KnownNodeConfig>& known = {}) {
+    return refresh_session(*service_transport(app), session, selected, known);
+  }
+};
+
+TEST_F(RefreshSession, WithoutAClaimedAccountSessionNothingIsSent) {
+  Session no_account_session = saved_session();
+  no_account_session.account_session.reset();
+  Session unclaimed = saved_session();
+  unclaimed.migration.claimed = false;
+  for (const Session& session : {no_account_session, unclaimed}) {
+    EXPECT_EQ(refresh(session, "n1").error(),
+              ServiceError::message(std::string(LOGIN_EXPIRED_TEXT)));
+  }
+  EXPECT_THAT(service.requests(), ::testing::IsEmpty());
+}
+
+TEST_F(RefreshSession, RenewsTheSelectedNodesRecordWithTheNewToken) {
+  service.answer_profile(answer(payload_json()));
+  service.answer_node_config(answer(node_config_json("n2", 7)));
+  auto refreshed = refresh(saved_session(), "n2", {{"n2", {6, "old.example:1", "old.example"}}});
+  ASSERT_TRUE(refreshed) << *refreshed.error().message_text();
+
+  EXPECT_EQ(refreshed->connection, (Connection{.server = "n2.example:8443",
+                                               .auth = testing::kSavedAuth,
+                                               .tls = {.sni = "n2.example"},
+                                               .node_id = "n2",
+                                               .config_version = 7}));
+  EXPECT_EQ(refreshed->account_session->token, "tok-new");
+  auto log = service.requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].header("Authorization"), "Bearer tok-old");
+  EXPECT_EQ(log[1].path, AccountServiceFake::kNodeConfigPath);
+  EXPECT_EQ(log[1].header("Authorization"), "Bearer tok-new");
+  EXPECT_EQ(log[1].body, R"({"node_id":"n2"})");
+}
+
+TEST_F(RefreshSession, WithoutASelectedNodeTakesTheAnswersCheckedConnection) {
+  auto changed = payload_json();
+  changed["connection"]["server"] = "moved.example:9443";
+  changed["connection"]["config_version"] = 4;
+  service.answer_profile(answer(changed));
+  auto refreshed = refresh(saved_session(), "", {{"n1", {3, "node.example:443", "node.example"}}});
+  ASSERT_TRUE(refreshed);
+  EXPECT_EQ(refreshed->connection.server, "moved.example:9443");
+  // The tunnel password stays the device credential the session already had.
+  EXPECT_EQ(refreshed->connection.auth, testing::kSavedAuth);
+
+  // A record that goes back in version is refused.
+  changed["connection"]["config_version"] = 2;
+  service.answer_profile(answer(changed));
+  EXPECT_EQ(refresh(saved_session(), "", {{"n1", {3, "node.example:443", "node.example"}}}).error(),
+            ServiceError::message("线路配置版本回退，旧线路已保留"));
+}
+
+TEST_F(RefreshSession, ABlockedAccountSkipsTheNodeAndServiceFailuresPassThrough) {
+  auto blocked = payload_json();
+  blocked["access"] = {{"allowed", false}, {"reason", "disabled"}};
+  service.answer_profile(answer(blocked));
+  auto refreshed = refresh(saved_session(), "n1");
+  ASSERT_TRUE(refreshed);
+  EXPECT_EQ(account_block_message(*refreshed), std::string(texts::kAccountDisabled));
+  EXPECT_THAT(requests_to(AccountServiceFake::kNodeConfigPath), ::testing::IsEmpty());
+
+  service.answer_profile(answer(payload_json()));
+  service.answer_node_config(Reply::json(409, "{}"));
+  EXPECT_EQ(refresh(saved_session(), "n1").error(),
+            ServiceError::message("该线路当前不可用，旧线路已保留"));
+  service.answer_profile(Reply::json(426, R"({"error":"client_update_required"})"));
+  EXPECT_EQ(refresh(saved_session(), "n1").error(), ServiceError::client_update_required());
+  service.answer_profile(Reply::json(401, "{}"));
+  EXPECT_EQ(refresh(saved_session(), "n1").error(),
+            ServiceError::message(std::string(LOGIN_EXPIRED_TEXT)));
+}
+
+class RefreshProfile : public AccountFixture {
+ protected:
+  // On a thread of its own, as the loop and the focus threads run it.
+  void refresh_on_other_thread() {
+    std::thread([this] { refresh_profile(app); }).join();
+  }
+};
+
+TEST_F(RefreshProfile, SendsNothingWithoutAClaimedAccountSession) {
+  Session no_account_session = saved_session();
+  no_account_session.account_session.reset();
+  Session unclaimed = saved_session();
+  unclaimed.migration.claimed = false;
+  refresh_profile(app);  // signed out
+  for (const Session& session : {no_account_session, unclaimed}) {
+    sign_in_before(session);
+    refresh_profile(app);
+  }
+  EXPECT_THAT(service.requests(), ::testing::IsEmpty());
+  EXPECT_THAT(runtime_updates(), ::testing::IsEmpty());
+}
+
+TEST_F(RefreshProfile, ReturnsAtOnceWhileAnotherRefreshRuns) {
+  sign_in_before(saved_session());
+  auto running = refresh_gate->try_lock();
+  ASSERT_TRUE(running);
+  refresh_on_other_thread();
+  EXPECT_THAT(service.requests(), ::testing::IsEmpty());
+}
+
+TEST_F(RefreshProfile, AnAnswerArrivingDuringALifecycleOperationIsDropped) {
+  sign_in_before(saved_session());
+  const std::string session_bytes = file("session.bin");
+  auto changed = payload_json();
+  changed["subscription"]["used_bytes"] = 500;
+  service.answer_profile(answer(changed));
+
+  auto operation = lifecycle_gate->try_lock();
+  ASSERT_TRUE(operation);
+  refresh_on_other_thread();
+
+  EXPECT_EQ(service.requests().size(), 1u);
+  EXPECT_EQ(file("session.bin"), session_bytes);
+  with_state([](Runtime& r) { EXPECT_EQ(r.login_session, saved_session()); });
+  EXPECT_THAT(runtime_updates(), ::testing::IsEmpty());
+}
+
+TEST_F(RefreshProfile, AppliesOnlyTheAccountFiguresAndTellsThePage) {
+  sign_in_before(saved_session());
+  auto changed = payload_json();
+  changed["account"]["display_name"] = "Ada L.";
+  changed["subscription"]["used_bytes"] = 500;
+  changed["access"] = {{"allowed", true}, {"reason", "fine"}};
+  // The rest of the answer is not the background refresh's to take.
+  changed["connection"]["server"] = "elsewhere.example:1";
+  changed["session"]["token"] = "tok-other";
+  changed["migration"]["can_auto_claim"] = true;
+  service.answer_profile(answer(changed));
+
+  refresh_profile(app);
+
+  Session expected = saved_session();
+  expected.account.display_name = "Ada L.";
+  expected.subscription.used_bytes = 500;
+  expected.access.reason = "fine";
+  with_state([&](Runtime& r) { EXPECT_EQ(r.login_session, expected); });
+  EXPECT_EQ(session_on_disk(), expected);
+  EXPECT_EQ(runtime_updates(), std::vector<std::string>{kAccountEvent});
+  EXPECT_EQ(service.requests()[0].header("Authorization"), "Bearer tok-old");
+}
+
+TEST_F(RefreshProfile, OnlyAnExpiredSignInLeavesATraceOfAFailure) {
+  sign_in_before(saved_session());
+  const std::string session_bytes = file("session.bin");
+  service.answer_profile(Reply::json(500, "{}"));
+  service.answer_profile(Reply::close());
+  service.answer_profile(Reply::json(200, "not json"));
+  for (int i = 0; i < 3; ++i)
+    refresh_profile(app);
+  with_state([](Runtime& r) { EXPECT_EQ(r.migration_error, ""); });
+
+  service.answer_profile(Reply::json(401, "{}"));
+  refresh_profile(app);
+  with_state([](Runtime& r) {
+    EXPECT_EQ(r.migration_error, LOGIN_EXPIRED_TEXT);
+    EXPECT_EQ(r.login_session, saved_session());
+  });
+  EXPECT_EQ(file("session.bin"), session_bytes);
+  EXPECT_THAT(runtime_updates(), ::testing::IsEmpty());
+}
+
+TEST_F(RefreshProfile, ABlockStopsTheCoreSetsTheErrorAndStillTellsThePage) {
+  sign_in_before(saved_session());
+  connect_core();
+  const auto pid = fakes::fake_core_pid(runtime_dir());
+  ASSERT_TRUE(pid);
+  auto blocked = payload_json();
+  blocked["access"] = {{"allowed", false}, {"reason", "expired"}};
+  service.answer_profile(answer(blocked));
+
+  refresh_profile(app);
+
+  EXPECT_TRUE(fakes::process_gone(*pid));
+  with_state([](Runtime& r) {
+    EXPECT_EQ(r.core, nullptr);
+    EXPECT_EQ(r.controller_secret, "");
+    EXPECT_EQ(r.status, "error");
+    EXPECT_EQ(r.error, texts::kNoActivePlan);
+    EXPECT_EQ(r.login_session->access.allowed, false);
+  });
+  EXPECT_EQ(session_on_disk()->access.reason, "expired");
+  EXPECT_EQ(runtime_updates(), std::vector<std::string>{kAccountEvent});
+}
+
+TEST_F(RefreshProfile, ClearsTheErrorOnlyWhenItStillShowsTheOldBlock) {
+  struct Case {
+    const char* name;
+    std::uint64_t used_before;  // the quota is 1000
+    std::string error;
+    std::string expected_error;
+  };
+  const std::string exhausted(texts::kQuotaExhausted);
+  const Case cases[] = {
+      {"old block text", 1000, exhausted, ""},
+      {"another text", 1000, "内核已退出", "内核已退出"},
+      {"the text without an old block", 10, exhausted, exhausted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session before = saved_session();
+    before.subscription.used_bytes = c.used_before;
+    sign_in_before(before);
+    with_state([&](Runtime& r) { r.error = c.error; });
+    service.answer_profile(answer(payload_json()));  // 10 of 1000 used
+    refresh_profile(app);
+    with_state([&](Runtime& r) {
+      EXPECT_EQ(r.error, c.expected_error);
+      EXPECT_EQ(r.login_session->subscription.used_bytes, 10u);
+    });
+  }
+}
+
+TEST_F(RefreshProfile, InTheUpdateRequiredStateFetchesButAppliesNothing) {
+  sign_in_before(saved_session());
+  const std::string session_bytes = file("session.bin");
+  with_state([](Runtime& r) { r.update_required = true; });
+  auto changed = payload_json();
+  changed["subscription"]["used_bytes"] = 500;
+  service.answer_profile(answer(changed));
+
+  refresh_profile(app);
+
+  EXPECT_EQ(service.requests().size(), 1u);
+  EXPECT_EQ(file("session.bin"), session_bytes);
+  with_state([](Runtime& r) { EXPECT_EQ(r.login_session, saved_session()); });
+  EXPECT_THAT(runtime_updates(), ::testing::IsEmpty());
+}
+
+TEST_F(RefreshProfile, ARefusedClientVersionEntersTheUpdateRequiredState) {
+  sign_in_before(saved_session());
+  service.answer_profile(Reply::json(426, R"({"error":"client_update_required"})"));
+  refresh_profile(app);
+  with_state([](Runtime& r) {
+    EXPECT_TRUE(r.update_required);
+    EXPECT_EQ(r.error, UPDATE_REQUIRED_TEXT);
+  });
+  EXPECT_EQ(runtime_updates(), std::vector<std::string>{R"("client_update_required")"});
+}
+
+TEST_F(RefreshProfile, TheLoopRefreshesAtOnceThenAfterEachInterval) {
+  sign_in_before(saved_session());
+  for (int i = 0; i < 3; ++i)
+    service.answer_profile(answer(payload_json()));
+  std::vector<std::size_t> requests_before_pause;
+  std::vector<std::chrono::seconds> pauses;
+  run_profile_refresh_loop(app, [&](std::chrono::seconds interval) {
+    requests_before_pause.push_back(service.requests().size());
+    pauses.push_back(interval);
+    return pauses.size() < 3;
+  });
+  EXPECT_EQ(requests_before_pause, (std::vector<std::size_t>{1, 2, 3}));
+  EXPECT_EQ(pauses, std::vector<std::chrono::seconds>(3, std::chrono::seconds(60)));
+}
+
+}  // namespace
+}  // namespace kiv

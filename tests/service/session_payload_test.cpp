@@ -1,0 +1,117 @@
+#include "service/session_payload.h"
+
+#include <gtest/gtest.h>
+
+#include "service/service_texts.h"
+
+namespace kiv {
+namespace {
+
+constexpr char kCredential[] = "presentedCredentialAAAAAAAAAAAAAAAAAAAAAAAA";
+
+V2Payload answer() {
+  V2Payload p;
+  p.account.display_name = "Ada";
+  p.subscription.used_bytes = 1;
+  p.subscription.quota_bytes = 10;
+  p.connection = {.server = "new.example:443",
+                  .tls = {.sni = "new.example"},
+                  .node_id = "n1",
+                  .config_version = 5};
+  p.session = AccountSession{"tok-new", "2030"};
+  p.migration = Migration{.claimed = true, .can_auto_claim = true};
+  p.access = {.allowed = false, .reason = "disabled"};
+  return p;
+}
+
+Session previous() {
+  Session s;
+  s.account.display_name = "Old";
+  s.connection = {.server = "old.example:443",
+                  .auth = "oldTunnelPassword",
+                  .tls = {.sni = "old.example"},
+                  .node_id = "n1",
+                  .config_version = 4};
+  s.account_session = AccountSession{"tok-old", "2029"};
+  s.migration = {.claimed = false, .can_auto_claim = true};
+  return s;
+}
+
+TEST(SessionFromPayload, TheConnectionComesFromTheAnswerUnlessANodeIsSelectedOverASession) {
+  const Connection from_answer{.server = "new.example:443",
+                               .auth = kCredential,
+                               .tls = {.sni = "new.example"},
+                               .node_id = "n1",
+                               .config_version = 5};
+  struct Case {
+    const char* name;
+    bool with_previous;
+    bool node_selected;
+    Connection expected;
+  };
+  const Case cases[] = {
+      {"first sign-in", false, false, from_answer},
+      {"first sign-in with a node selected", false, true, from_answer},
+      {"over a session without a node", true, false, from_answer},
+      // Kept whole, the old tunnel password included.
+      {"over a session with a node", true, true, previous().connection},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto prev = c.with_previous ? std::optional(previous()) : std::nullopt;
+    auto session = session_from_payload(prev, kCredential, answer(), c.node_selected, {});
+    ASSERT_TRUE(session) << session.error();
+    EXPECT_EQ(session->connection, c.expected);
+    // Always the answer's.
+    EXPECT_EQ(session->account.display_name, "Ada");
+    EXPECT_EQ(session->subscription.quota_bytes, 10u);
+    EXPECT_EQ(session->access.reason, "disabled");
+  }
+}
+
+TEST(SessionFromPayload, TheAnswersConnectionIsCheckedAgainstTheRememberedRecords) {
+  const std::map<std::string, KnownNodeConfig> known = {{"n1", {6, "x.example:1", "x.example"}}};
+  EXPECT_EQ(session_from_payload(std::nullopt, kCredential, answer(), false, known).error(),
+            "线路配置版本回退，旧线路已保留");
+  V2Payload bad_port = answer();
+  bad_port.connection.server = "new.example:0";
+  EXPECT_EQ(session_from_payload(std::nullopt, kCredential, bad_port, false, {}).error(),
+            "节点端口无效");
+  // A kept connection is not the answer's, so the answer's is not checked.
+  EXPECT_TRUE(session_from_payload(previous(), kCredential, bad_port, true, known));
+}
+
+TEST(SessionFromPayload, AccountSessionAndMigrationFallBackToThePreviousSession) {
+  V2Payload bare = answer();
+  bare.session.reset();
+  bare.migration.reset();
+
+  auto over_previous = session_from_payload(previous(), kCredential, bare, false, {});
+  ASSERT_TRUE(over_previous);
+  EXPECT_EQ(over_previous->account_session, previous().account_session);
+  EXPECT_EQ(over_previous->migration, previous().migration);
+
+  auto full = session_from_payload(previous(), kCredential, answer(), false, {});
+  EXPECT_EQ(full->account_session->token, "tok-new");
+  EXPECT_EQ(full->migration, (Migration{.claimed = true, .can_auto_claim = true}));
+
+  EXPECT_EQ(session_from_payload(std::nullopt, kCredential, bare, false, {}).error(),
+            texts::kNoAccountSession);
+  Session without = previous();
+  without.account_session.reset();
+  EXPECT_EQ(session_from_payload(without, kCredential, bare, false, {}).error(),
+            texts::kNoAccountSession);
+
+  V2Payload no_migration = answer();
+  no_migration.migration.reset();
+  auto first = session_from_payload(std::nullopt, kCredential, no_migration, false, {});
+  EXPECT_EQ(first->migration, (Migration{.claimed = false, .can_auto_claim = false}));
+}
+
+TEST(SessionFromPayload, AnEmptyCredentialIsAnInvalidAnswer) {
+  EXPECT_EQ(session_from_payload(previous(), "", answer(), true, {}).error(),
+            texts::kAccountInvalidAnswer);
+}
+
+}  // namespace
+}  // namespace kiv
