@@ -12,10 +12,27 @@ std::string dump(const json& value) {
   return value.dump(-1, ' ', true, json::error_handler_t::replace);
 }
 
+// The nesting limit of every other reader of outside JSON; writing a
+// deeper tree back out would recurse past the stack.
+constexpr int kMaxDepth = 127;
+
+json parse_page_message(std::string_view text) {
+  bool too_deep = false;
+  auto limit = [&too_deep](int depth, json::parse_event_t event, json&) {
+    const bool opens =
+        event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+    if (opens && depth >= kMaxDepth)
+      too_deep = true;
+    return !too_deep;
+  };
+  json doc = json::parse(text, limit, false);
+  return too_deep ? json(json::value_t::discarded) : doc;
+}
+
 }  // namespace
 
 Result<BridgeMessage> parse_bridge_message(std::string_view text) {
-  auto doc = json::parse(text, nullptr, false);
+  auto doc = parse_page_message(text);
   if (!doc.is_object())
     return fail("malformed page call");
   const auto kind = doc.find("kind");
@@ -27,7 +44,11 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
     if (cmd == doc.end() || !cmd->is_string())
       return fail("malformed page call");
     message.name = cmd->get<std::string>();
-    if (doc.value("raw", false)) {
+    // Looked up with its type checked: a typed default throws on a mismatch.
+    const auto raw = doc.find("raw");
+    if (raw != doc.end() && !raw->is_boolean())
+      return fail("malformed page call");
+    if (raw != doc.end() && raw->get<bool>()) {
       message.raw_body = true;
     } else if (const auto args = doc.find("args"); args != doc.end()) {
       message.args_json = dump(*args);

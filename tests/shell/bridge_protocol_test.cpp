@@ -35,10 +35,23 @@ TEST(BridgeProtocol, ParsesCallsAndRefusesMalformedOnes) {
 
   for (std::string_view bad :
        {"", "[]", "{}", R"({"kind":"invoke"})", R"({"kind":"invoke","cmd":1})",
-        R"({"kind":"facility"})", R"({"kind":"other","cmd":"x"})"}) {
+        R"({"kind":"facility"})", R"({"kind":"other","cmd":"x"})",
+        R"({"kind":"invoke","cmd":"x","raw":"yes"})", R"({"kind":"invoke","cmd":"x","raw":1})"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parse_bridge_message(bad));
   }
+}
+
+// Arguments are written out again, so a page message may nest no deeper
+// than any other outside JSON (127 levels, the message object included).
+TEST(BridgeProtocol, RefusesArgumentsNestedTooDeep) {
+  auto nested = [](std::size_t levels) {
+    return R"({"kind":"invoke","cmd":"x","args":)" + std::string(levels, '[') +
+           std::string(levels, ']') + "}";
+  };
+  EXPECT_TRUE(parse_bridge_message(nested(126)));
+  EXPECT_FALSE(parse_bridge_message(nested(127)));
+  EXPECT_FALSE(parse_bridge_message(nested(200000)));
 }
 
 TEST(BridgeProtocol, EnvelopesKeepValuesAndMessagesExact) {
