@@ -2,8 +2,9 @@
 
 #include <curl/curl.h>
 
-#include <mutex>
 #include <utility>
+
+#include "platform/curl_global.h"
 
 namespace kiv {
 namespace {
@@ -57,8 +58,7 @@ struct HeaderList {
 }  // namespace
 
 Result<ControllerClient> ControllerClient::create(std::chrono::milliseconds limit) {
-  static std::once_flag global_init;
-  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  platform::init_curl_once();
   CURL* curl = curl_easy_init();
   if (curl == nullptr)
     return fail("failed to create the HTTP client");

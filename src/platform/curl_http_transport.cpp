@@ -3,7 +3,8 @@
 #include <curl/curl.h>
 
 #include <charconv>
-#include <mutex>
+
+#include "platform/curl_global.h"
 
 namespace kiv::platform {
 namespace {
@@ -163,11 +164,6 @@ class CurlTransport final : public HttpTransport {
   TransportOverrides overrides_;
 };
 
-void global_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 std::shared_ptr<HttpTransport> make_curl_transport() {
@@ -175,7 +171,7 @@ std::shared_ptr<HttpTransport> make_curl_transport() {
 }
 
 std::shared_ptr<HttpTransport> make_curl_transport(TransportOverrides overrides) {
-  global_init_once();
+  init_curl_once();
   return std::make_shared<CurlTransport>(std::move(overrides));
 }
 

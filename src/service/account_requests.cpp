@@ -15,17 +15,10 @@ bool is_failure_status(int status) {
 bool says_client_update_required(const platform::HttpResponse& response) {
   if (!response.body_complete)
     return false;
-  auto doc = json::parse_document(response.body);
-  if (!doc || doc->kind != json::Kind::Object)
-    return false;
-  bool found = false;
-  // A repeated member: the last one counts, as in common parsers.
-  for (const auto& [key, value] : doc->members) {
-    if (key == "error") {
-      found = value.kind == json::Kind::String && value.text == "client_update_required";
-    }
-  }
-  return found;
+  // Further members may nest deeper than the records allow. A repeated
+  // member: the last one counts, as in common parsers.
+  auto error = json::top_level_text_member(response.body, "error");
+  return error && *error == "client_update_required";
 }
 
 std::string service_url(std::string_view path) {

@@ -1,10 +1,10 @@
 #include "service/saved_account.h"
 
-#include <fstream>
 #include <system_error>
 
 #include "common/os_error.h"
 #include "common/utf8.h"
+#include "platform/data_file.h"
 #include "service/service_texts.h"
 #include "storage/private_file.h"
 #include "storage/settings_file.h"
@@ -13,31 +13,6 @@ namespace kiv {
 namespace {
 
 namespace fs = std::filesystem;
-
-enum class ReadFailure { missing, other };
-
-std::expected<std::string, ReadFailure> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::error_code ec;
-    fs::file_status st = fs::symlink_status(path, ec);
-    bool missing =
-        !ec ? st.type() == fs::file_type::not_found : ec == std::errc::no_such_file_or_directory;
-    return std::unexpected(missing ? ReadFailure::missing : ReadFailure::other);
-  }
-  // istream::read turns a failing read (a directory opens on some systems)
-  // into badbit instead of throwing.
-  std::string bytes;
-  char buffer[16384];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (!in)
-      break;
-  }
-  if (in.bad() || !in.eof())
-    return std::unexpected(ReadFailure::other);
-  return bytes;
-}
 
 Status remove_file(const fs::path& path) {
   std::error_code ec;
@@ -62,9 +37,10 @@ bool is_url_safe_base64_byte(char c) {
 
 Result<std::optional<Session>> load_session(const platform::DataProtector& protector,
                                             const fs::path& data_dir) {
-  auto bytes = read_whole_file(data_dir / kSessionFileName);
+  // Both account files are secrets: a symbolic link in their place is refused.
+  auto bytes = platform::read_data_file(data_dir / kSessionFileName, platform::Links::refuse);
   if (!bytes) {
-    if (bytes.error() == ReadFailure::missing)
+    if (bytes.error().missing)
       return std::optional<Session>();
     return fail(std::string(texts::kSessionUnreadable));
   }
@@ -101,7 +77,7 @@ bool is_usable_device_credential(std::string_view bytes) {
 
 std::optional<std::string> read_device_auth(const platform::DataProtector& protector,
                                             const fs::path& data_dir) {
-  auto bytes = read_whole_file(data_dir / kDeviceAuthFileName);
+  auto bytes = platform::read_data_file(data_dir / kDeviceAuthFileName, platform::Links::refuse);
   if (!bytes)
     return std::nullopt;
   auto plain = protector.unprotect_data(*bytes);

@@ -7,32 +7,44 @@ namespace {
 
 using nlohmann::json;
 
+// The JSON layer's limit; re-serialising a deeper tree would recurse past the
+// main thread's stack.
+constexpr std::size_t kMaxDepth = 127;
+
 std::string dump(const json& value) {
   // Replace rather than throw on invalid UTF-8 inside a message.
   return value.dump(-1, ' ', true, json::error_handler_t::replace);
 }
 
-// The nesting limit of every other reader of outside JSON; writing a
-// deeper tree back out would recurse past the stack.
-constexpr int kMaxDepth = 127;
-
-json parse_page_message(std::string_view text) {
-  bool too_deep = false;
-  auto limit = [&too_deep](int depth, json::parse_event_t event, json&) {
-    const bool opens =
-        event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
-    if (opens && depth >= kMaxDepth)
-      too_deep = true;
-    return !too_deep;
-  };
-  json doc = json::parse(text, limit, false);
-  return too_deep ? json(json::value_t::discarded) : doc;
+// Exact for valid JSON, which is all the parser afterwards accepts.
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit)
+        return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
 }
 
 }  // namespace
 
 Result<BridgeMessage> parse_bridge_message(std::string_view text) {
-  auto doc = parse_page_message(text);
+  if (nests_deeper_than(text, kMaxDepth))
+    return fail("page call nested deeper than 127 levels");
+  auto doc = json::parse(text, nullptr, false);
   if (!doc.is_object())
     return fail("malformed page call");
   const auto kind = doc.find("kind");
@@ -44,13 +56,13 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
     if (cmd == doc.end() || !cmd->is_string())
       return fail("malformed page call");
     message.name = cmd->get<std::string>();
-    // Looked up with its type checked: a typed default throws on a mismatch.
-    const auto raw = doc.find("raw");
-    if (raw != doc.end() && !raw->is_boolean())
-      return fail("malformed page call");
-    if (raw != doc.end() && raw->get<bool>()) {
-      message.raw_body = true;
-    } else if (const auto args = doc.find("args"); args != doc.end()) {
+    // Raw is exactly JSON true; false or absent is an ordinary call.
+    if (const auto raw = doc.find("raw"); raw != doc.end()) {
+      if (!raw->is_boolean())
+        return fail("malformed page call");
+      message.raw_body = raw->get<bool>();
+    }
+    if (const auto args = doc.find("args"); !message.raw_body && args != doc.end()) {
       message.args_json = dump(*args);
     }
     return message;

@@ -209,4 +209,20 @@ Status hand_over(const std::filesystem::path& dir, const Handover& handover) {
   }
 }
 
+Result<InstanceClaim> claim_instance(const std::filesystem::path& dir, const Handover& handover) {
+  auto guard = InstanceGuard::acquire(dir);
+  if (!guard)
+    return fail(guard.error());
+  if (*guard)
+    return InstanceClaim{.guard = std::move(*guard), .handover_failure = {}};
+  auto handed = hand_over(dir, handover);
+  if (handed)
+    return InstanceClaim{};
+  auto again = InstanceGuard::acquire(dir);
+  if (!again)
+    return fail(again.error());
+  return InstanceClaim{.guard = std::move(*again),
+                       .handover_failure = *again ? "" : handed.error()};
+}
+
 }  // namespace kiv::shell

@@ -43,6 +43,18 @@ class InstanceGuard {
 // directory and waits briefly for its acknowledgement.
 Status hand_over(const std::filesystem::path& dir, const Handover& handover);
 
+// What a start became: the running instance (it holds the guard), or a second
+// start, which told the running instance or failed to (the reason).
+struct InstanceClaim {
+  std::optional<InstanceGuard> guard;
+  std::string handover_failure;
+};
+
+// Takes the lock, or else hands the start over. A holder on its way out (its
+// exit still stopping the core) takes no hand-over; when it has gone by then,
+// this start takes the lock after all, so an instance is always left.
+Result<InstanceClaim> claim_instance(const std::filesystem::path& dir, const Handover& handover);
+
 // `runtime_dir`/`identifier`, created private if missing; refused when it
 // exists but is not a directory of ours without group or other access.
 Result<std::filesystem::path> private_instance_dir(const std::filesystem::path& runtime_dir,

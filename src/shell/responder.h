@@ -30,5 +30,7 @@ class Responder {
 };
 
 inline constexpr const char* kDroppedCallText = "command was dropped";
+// The shell itself failed while handling a call.
+inline constexpr const char* kShellFaultText = "the shell failed to handle the call";
 
 }  // namespace kiv::shell

@@ -133,9 +133,30 @@ TEST_F(AccountRequestsTest, EveryOutcomeMapsToItsAnswerOrMessage) {
   Reply marker_426 =
       Reply::json(426, R"({"error":"client_update_required","min":"0.3.0","x":[1]})");
 
+  const auto marker_beside = [](std::size_t depth) {
+    return Reply::json(426, R"({"error":"client_update_required","detail":)" +
+                                std::string(depth, '[') + std::string(depth, ']') + "}");
+  };
+
   const OutcomeCase cases[] = {
       {"201 with a payload", Reply::json(201, kPayload), std::nullopt},
       {"426 with the marker", marker_426, ServiceError::client_update_required()},
+      // Further members of any kind, nested to any depth, leave the marker found.
+      {"426 marker beside a member 128 levels deep", marker_beside(128),
+       ServiceError::client_update_required()},
+      {"426 marker beside a member 100,000 levels deep", marker_beside(100'000),
+       ServiceError::client_update_required()},
+      {"426 marker only inside another member",
+       Reply::json(426, R"({"detail":{"error":"client_update_required"}})"),
+       message(texts::kAccountUnavailable)},
+      {"426 marker repeated, another text last",
+       Reply::json(426, R"({"error":"client_update_required","error":"later"})"),
+       message(texts::kAccountUnavailable)},
+      {"426 marker in an array", Reply::json(426, R"({"error":["client_update_required"]})"),
+       message(texts::kAccountUnavailable)},
+      {"426 marker with bytes after the object",
+       Reply::json(426, R"({"error":"client_update_required"} x)"),
+       message(texts::kAccountUnavailable)},
       {"426 marker in capitals", Reply::json(426, R"({"error":"CLIENT_UPDATE_REQUIRED"})"),
        message(texts::kAccountUnavailable)},
       {"426 empty", Reply::json(426, ""), message(texts::kAccountUnavailable)},

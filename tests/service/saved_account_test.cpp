@@ -2,7 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <future>
 
 #include <fstream>
 #include <iterator>
@@ -15,6 +18,7 @@ namespace kiv {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -109,21 +113,45 @@ TEST_F(SavedAccountTest, FailedLoadsAnswerTheirMessageAndKeepTheFile) {
       {"protected text that is not JSON",
        [&] { write_bytes(session_file(), protect("not json", protector_)); },
        texts::kSessionUnparsable},
+      // Whatever stands there is neither waited on nor read whole into memory.
+      {"a FIFO", [&] { ::mkfifo(session_file().c_str(), 0600); }, texts::kSessionUnreadable},
+      {"larger than 4 MiB",
+       [&] {
+         write_bytes(session_file(), "");
+         fs::resize_file(session_file(), 4 * 1024 * 1024 + 1);
+       },
+       texts::kSessionUnreadable},
+      // A secret is never read through a link, even to a valid blob.
+      {"a link to a valid session",
+       [&] {
+         write_bytes(root_ / "planted", protect(plain_session, protector_));
+         fs::create_symlink(root_ / "planted", session_file());
+       },
+       texts::kSessionUnreadable},
   };
   ASSERT_TRUE(protector_.protect_data("make the key"));
   for (const Case& c : cases) {
     fs::remove_all(session_file());
     c.place();
-    std::string before = fs::is_regular_file(session_file()) ? read_bytes(session_file()) : "";
+    const auto type = fs::symlink_status(session_file()).type();
+    std::string before = type == fs::file_type::regular ? read_bytes(session_file()) : "";
 
-    auto loaded = load_session(protector_, data_dir());
+    auto loading =
+        std::async(std::launch::async, [&] { return load_session(protector_, data_dir()); });
+    if (loading.wait_for(10s) != std::future_status::ready) {
+      write_bytes(session_file(), "");  // lets the blocked read end
+      FAIL() << c.name << ": the load waited";
+    }
+    auto loaded = loading.get();
     ASSERT_FALSE(loaded) << c.name;
     EXPECT_EQ(loaded.error(), c.message) << c.name;
-    ASSERT_TRUE(fs::exists(session_file())) << c.name;
-    if (fs::is_regular_file(session_file())) {
+    ASSERT_EQ(fs::symlink_status(session_file()).type(), type) << c.name;
+    if (type == fs::file_type::regular) {
       EXPECT_EQ(read_bytes(session_file()), before) << c.name;
-    } else {
+    } else if (type == fs::file_type::directory) {
       EXPECT_EQ(read_bytes(session_file() / "inside"), "x") << c.name;
+    } else if (type == fs::file_type::symlink) {
+      EXPECT_EQ(fs::read_symlink(session_file()), root_ / "planted") << c.name;
     }
   }
 }
@@ -181,8 +209,14 @@ TEST_F(SavedAccountTest, DeviceCredentialFile) {
   EXPECT_EQ(read_device_auth(other_user_, data_dir()), std::nullopt);
   EXPECT_TRUE(fs::exists(device_file()));
 
+  // A secret is never read through a link, even to a valid blob.
+  fs::rename(device_file(), root_ / "planted");
+  fs::create_symlink(root_ / "planted", device_file());
+  EXPECT_EQ(read_device_auth(protector_, data_dir()), std::nullopt);
+  EXPECT_TRUE(fs::is_symlink(device_file()));
+
   remove_device_auth(data_dir());
-  EXPECT_FALSE(fs::exists(device_file()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(device_file())));
   remove_device_auth(data_dir());  // missing: nothing happens
   fs::create_directory(device_file());
   write_bytes(device_file() / "inside", "x");

@@ -35,23 +35,51 @@ TEST(BridgeProtocol, ParsesCallsAndRefusesMalformedOnes) {
 
   for (std::string_view bad :
        {"", "[]", "{}", R"({"kind":"invoke"})", R"({"kind":"invoke","cmd":1})",
-        R"({"kind":"facility"})", R"({"kind":"other","cmd":"x"})",
-        R"({"kind":"invoke","cmd":"x","raw":"yes"})", R"({"kind":"invoke","cmd":"x","raw":1})"}) {
+        R"({"kind":"facility"})", R"({"kind":"other","cmd":"x"})"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parse_bridge_message(bad));
   }
 }
 
-// Arguments are written out again, so a page message may nest no deeper
-// than any other outside JSON (127 levels, the message object included).
-TEST(BridgeProtocol, RefusesArgumentsNestedTooDeep) {
-  auto nested = [](std::size_t levels) {
-    return R"({"kind":"invoke","cmd":"x","args":)" + std::string(levels, '[') +
-           std::string(levels, ']') + "}";
+// What a hostile page script can post: every one is answered, none throws
+// or recurses.
+TEST(BridgeProtocol, HostileMessagesAreAnsweredNotThrown) {
+  const auto nested = [](std::size_t depth) {
+    return R"({"kind":"invoke","cmd":"echo","args":)" + std::string(depth, '[') +
+           std::string(depth, ']') + "}";
   };
-  EXPECT_TRUE(parse_bridge_message(nested(126)));
-  EXPECT_FALSE(parse_bridge_message(nested(127)));
-  EXPECT_FALSE(parse_bridge_message(nested(200000)));
+  struct Case {
+    std::string text;
+    bool accepted;
+    bool raw_body;
+  };
+  const Case cases[] = {
+      // Raw is exactly JSON true; false is an ordinary call, other types malformed.
+      {R"({"kind":"invoke","cmd":"get_state","raw":true,"args":{"a":1}})", true, true},
+      {R"({"kind":"invoke","cmd":"get_state","raw":false})", true, false},
+      {R"({"kind":"invoke","cmd":"get_state","raw":1})", false, false},
+      {R"({"kind":"invoke","cmd":"get_state","raw":"true"})", false, false},
+      {R"({"kind":"invoke","cmd":"get_state","raw":null})", false, false},
+      {R"({"kind":"invoke","cmd":"get_state","raw":{}})", false, false},
+      {R"({"kind":"invoke","cmd":"get_state","raw":[true]})", false, false},
+      // The message may nest 127 levels, the envelope's own included.
+      {nested(126), true, false},
+      {nested(127), false, false},
+      {nested(100'000), false, false},
+      // Brackets inside strings do not count.
+      {R"({"kind":"invoke","cmd":"echo","args":")" + std::string(1000, '[') + R"(\"["})", true,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    Result<BridgeMessage> message;
+    ASSERT_NO_THROW(message = parse_bridge_message(c.text));
+    ASSERT_EQ(message.has_value(), c.accepted);
+    if (message) {
+      EXPECT_EQ(message->raw_body, c.raw_body);
+      EXPECT_EQ(message->args_json == "{}", c.raw_body || c.text.find("\"args\"") == c.text.npos);
+    }
+  }
 }
 
 TEST(BridgeProtocol, EnvelopesKeepValuesAndMessagesExact) {

@@ -67,6 +67,50 @@ TEST_F(InstanceGuardTest, StaleSocketOfAKilledInstanceIsReplaced) {
   EXPECT_TRUE(handed.get());
 }
 
+// A start becomes the running instance or tells the running one; in no case is
+// no instance left.
+TEST_F(InstanceGuardTest, StartClaimsTheInstanceOrHandsOver) {
+  enum class Holder { none, answering, leaving, silent };
+  struct Case {
+    const char* name;
+    Holder holder;
+    bool becomes_instance;
+    bool reports_failure;
+  };
+  const Case cases[] = {
+      {"no instance runs", Holder::none, true, false},
+      {"the running instance takes the start", Holder::answering, false, false},
+      // Its exit handler is still stopping the core, then it ends.
+      {"the running instance is on its way out", Holder::leaving, true, false},
+      {"the running instance holds on and never answers", Holder::silent, false, true},
+  };
+  const Handover sent{.argv = {"kiv-hysteria2"}, .cwd = "/"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<InstanceGuard> holder;
+    if (c.holder != Holder::none) {
+      auto held = InstanceGuard::acquire(dir_);
+      ASSERT_TRUE(held && *held);
+      holder.emplace(std::move(**held));
+    }
+    auto acting = std::async(std::launch::async, [&] {
+      if (c.holder == Holder::answering) {
+        pollfd waiting{.fd = holder->listen_fd(), .events = POLLIN, .revents = 0};
+        if (::poll(&waiting, 1, 5000) == 1)
+          (void)holder->accept_handover();
+      } else if (c.holder == Holder::leaving) {
+        usleep(300'000);
+        holder.reset();
+      }
+    });
+    auto claim = claim_instance(dir_, sent);
+    acting.get();
+    ASSERT_TRUE(claim) << claim.error();
+    EXPECT_EQ(claim->guard.has_value(), c.becomes_instance);
+    EXPECT_EQ(!claim->handover_failure.empty(), c.reports_failure) << claim->handover_failure;
+  }
+}
+
 TEST_F(InstanceGuardTest, HandoverFromAnotherUserIsIgnored) {
   if (::getuid() != 0)
     GTEST_SKIP() << "acting as another user needs root";

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,21 @@ std::shared_ptr<std::vector<Step>> page_steps() {
                     "const v = await window.__KIV_SHELL__.invoke('echo', new Uint8Array([1, 2]));"
                     "return JSON.stringify(v);",
                     equals(R"({"raw":true})"), nullptr});
+  // Hostile page script: each call is answered and the window lives on.
+  steps->push_back({"a raw member that is not true is a malformed call",
+                    "return await window.webkit.messageHandlers.kiv.postMessage("
+                    "'{\"kind\":\"invoke\",\"cmd\":\"get_state\",\"raw\":1}');",
+                    equals(R"({"error":"malformed page call","ok":false})"), nullptr});
+  steps->push_back({"arguments nested 100,000 levels deep are refused",
+                    "const deep = '['.repeat(100000) + ']'.repeat(100000);"
+                    "return await window.webkit.messageHandlers.kiv.postMessage("
+                    "'{\"kind\":\"invoke\",\"cmd\":\"echo\",\"args\":' + deep + '}');",
+                    equals(R"({"error":"page call nested deeper than 127 levels","ok":false})"),
+                    nullptr});
+  steps->push_back({"a command handler that throws still answers the call",
+                    "return await window.__KIV_SHELL__.invoke('throw_now', {}).then("
+                    "() => 'resolved', (e) => typeof e + ':' + e);",
+                    equals("string:command was dropped"), nullptr});
   steps->push_back(
       {"a listener subscribes",
        "window.__got = [];"
@@ -235,6 +251,8 @@ AppSpec stub_spec(std::shared_ptr<Stub> stub) {
     if (call.command == "get_state" && stub->get_state_calls++ == 0 && stub->on_first_command) {
       gtk::later_on_main_thread([stub, app] { stub->on_first_command(app); });
     }
+    if (call.command == "throw_now")
+      throw std::runtime_error("the handler failed");
     auto shared = std::make_shared<PageCall>(std::move(call));
     app.spawn_blocking([shared] {
       if (shared->command == "get_state")

@@ -102,19 +102,112 @@ class TreeBuilder {
   std::string error_;
 };
 
-}  // namespace
+// Follows only the depth and the top-level keys; nlohmann's SAX parser keeps
+// no recursion of its own, so any depth is safe.
+class TopLevelMember {
+ public:
+  using number_integer_t = nlohmann::json::number_integer_t;
+  using number_unsigned_t = nlohmann::json::number_unsigned_t;
+  using number_float_t = nlohmann::json::number_float_t;
+  using string_t = nlohmann::json::string_t;
+  using binary_t = nlohmann::json::binary_t;
 
-Result<Value> parse_document(std::string_view bytes) {
-  // nlohmann skips a byte order mark and stops at a NUL; neither is JSON.
+  explicit TopLevelMember(std::string_view key) : key_(key) {}
+
+  bool null() { return value(std::nullopt); }
+  bool boolean(bool) { return value(std::nullopt); }
+  bool number_integer(number_integer_t) { return value(std::nullopt); }
+  bool number_unsigned(number_unsigned_t) { return value(std::nullopt); }
+  bool number_float(number_float_t, const string_t&) { return value(std::nullopt); }
+  bool string(string_t& s) { return value(std::move(s)); }
+  bool binary(binary_t&) { return stop("binary value"); }
+  bool start_object(std::size_t) {
+    if (depth_ == 0)
+      is_object_ = true;
+    return open();
+  }
+  bool start_array(std::size_t) { return open(); }
+  bool key(string_t& k) {
+    if (depth_ == 1)
+      current_is_key_ = k == key_;
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    return stop(e.what());
+  }
+
+  Result<std::optional<std::string>> take() {
+    if (!error_.empty())
+      return fail(error_);
+    if (!is_object_)
+      return fail("not an object");
+    return std::move(found_);
+  }
+
+ private:
+  bool value(std::optional<std::string> v) {
+    if (depth_ == 0)
+      return stop("not an object");
+    if (depth_ == 1 && current_is_key_)
+      found_ = std::move(v);
+    return true;
+  }
+  bool open() {
+    if (depth_ != 0 && !value(std::nullopt))
+      return false;
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  bool stop(std::string message) {
+    if (error_.empty())
+      error_ = std::move(message);
+    return false;
+  }
+
+  std::string_view key_;
+  std::size_t depth_ = 0;
+  bool is_object_ = false;
+  bool current_is_key_ = false;
+  std::optional<std::string> found_;
+  std::string error_;
+};
+
+// nlohmann skips a byte order mark and stops at a NUL; neither is JSON.
+Status check_framing(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF"))
     return fail("byte order mark");
   if (bytes.find('\0') != std::string_view::npos)
     return fail("NUL byte");
+  return {};
+}
+
+}  // namespace
+
+Result<Value> parse_document(std::string_view bytes) {
+  if (auto framed = check_framing(bytes); !framed)
+    return fail(framed.error());
   TreeBuilder builder;
   nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &builder,
                             nlohmann::json::input_format_t::json, /*strict=*/true,
                             /*ignore_comments=*/false);
   return builder.take();
+}
+
+Result<std::optional<std::string>> top_level_text_member(std::string_view bytes,
+                                                         std::string_view key) {
+  if (auto framed = check_framing(bytes); !framed)
+    return fail(framed.error());
+  TopLevelMember finder(key);
+  nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &finder,
+                            nlohmann::json::input_format_t::json, /*strict=*/true,
+                            /*ignore_comments=*/false);
+  return finder.take();
 }
 
 const char* kind_name(Kind kind) {

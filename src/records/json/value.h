@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,14 @@ inline constexpr std::size_t kMaxDepth = 127;
 // order mark, any NUL byte, nesting deeper than kMaxDepth, invalid UTF-8,
 // anything after the value. The error text is technical; nobody shows it.
 Result<Value> parse_document(std::string_view bytes);
+
+// The top-level member `key` of a document that is one JSON object: its text
+// when it is a string (the last one when repeated), nothing when it is missing
+// or of another type. Unlike parse_document, the other members may nest to any
+// depth: they are checked and skipped, never built. Fails like parse_document
+// on bytes that are not one JSON value, and on any other value than an object.
+Result<std::optional<std::string>> top_level_text_member(std::string_view bytes,
+                                                         std::string_view key);
 
 const char* kind_name(Kind kind);
 

@@ -10,6 +10,7 @@
 
 #include "shell/assets.h"
 #include "shell/bridge_protocol.h"
+#include "shell/gtk/callback_guard.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/x11_time.h"
 
@@ -40,16 +41,17 @@ ViewWindow& window_of(gpointer data) {
   return *static_cast<ViewWindow*>(data);
 }
 
-void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
-  const auto& context = static_cast<GtkShell*>(data)->context();
+void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* text) {
+  GError* error = g_error_new_literal(G_IO_ERROR, code, text);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void serve_page_request_unguarded(WebKitURISchemeRequest* request, const AppContext& context) {
   auto served =
       serve_asset(context.assets, context.policy, webkit_uri_scheme_request_get_path(request));
-  if (!served) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
+  if (!served)
+    return finish_with_error(request, G_IO_ERROR_NOT_FOUND, served.error().c_str());
   auto* body = new std::string(std::move(served->body));
   GBytes* bytes = g_bytes_new_with_free_func(
       body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
@@ -69,6 +71,15 @@ void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+void serve_page_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
+  // A throw can only come before the request is finished.
+  try {
+    serve_page_request_unguarded(request, static_cast<GtkShell*>(data)->context());
+  } catch (...) {
+    finish_with_error(request, G_IO_ERROR_FAILED, kShellFaultText);
+  }
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
@@ -129,17 +140,20 @@ void keep_zoom(GObject* view, GParamSpec*, gpointer) {
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto& w = window_of(data);
   // Handled either way: a close that proceeds hides the window.
-  w.shell_.on_close_request(w);
+  end_program_on_exception("the close handler", [&w] { w.shell_.on_close_request(w); });
   return TRUE;
 }
 
 void on_active_changed(GObject* window, GParamSpec*, gpointer data) {
   auto& w = window_of(data);
-  w.shell_.on_focus_change(w, gtk_window_is_active(GTK_WINDOW(window)));
+  end_program_on_exception("the focus handler", [&w, window] {
+    w.shell_.on_focus_change(w, gtk_window_is_active(GTK_WINDOW(window)));
+  });
 }
 
 gboolean on_second_start_ready(gint, GIOCondition, gpointer data) {
-  static_cast<GtkShell*>(data)->on_second_start();
+  end_program_on_exception("the second-start handler",
+                           [data] { static_cast<GtkShell*>(data)->on_second_start(); });
   return G_SOURCE_CONTINUE;
 }
 
@@ -266,7 +280,9 @@ void GtkShell::watch_exit_signals() {
         signal,
         [](gpointer data) -> gboolean {
           // The same approval rules as any other exit: the core is stopped first.
-          static_cast<GtkShell*>(data)->request_exit(std::nullopt);
+          end_program_on_exception("the exit signal handler", [data] {
+            static_cast<GtkShell*>(data)->request_exit(std::nullopt);
+          });
           return G_SOURCE_CONTINUE;
         },
         this));
@@ -396,16 +412,27 @@ void GtkShell::on_load_committed(ViewWindow& w) {
   w.subscriptions.clear();
 }
 
-void GtkShell::on_page_message(ViewWindow& w, JSCValue* value, WebKitScriptMessageReply* reply) {
+void GtkShell::on_page_message(ViewWindow& w, JSCValue* value,
+                               WebKitScriptMessageReply* reply) noexcept {
+  // The one boundary for the shell's own handling; a throw from the program's
+  // handler is answered by the call's responder (see dispatch).
+  try {
+    serve_page_message(w, value, reply);
+  } catch (...) {
+    answer(reply, error_envelope(kShellFaultText));
+  }
+}
+
+void GtkShell::serve_page_message(ViewWindow& w, JSCValue* value, WebKitScriptMessageReply* reply) {
   if (!ready_) {
     // Nothing is served before the setup step has returned.
-    webkit_script_message_reply_ref(reply);
-    g_object_ref(value);
     before_ready_.push_back([this, &w, value, reply] {
       on_page_message(w, value, reply);
       g_object_unref(value);
       webkit_script_message_reply_unref(reply);
     });
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(value);
     return;
   }
   if (!jsc_value_is_string(value))
@@ -447,7 +474,6 @@ void GtkShell::handle_facility(ViewWindow& w, const BridgeMessage& message,
 void GtkShell::dispatch(ViewWindow& w, BridgeMessage message, WebKitScriptMessageReply* reply) {
   if (!spec_.on_command)
     return answer(reply, error_envelope(kDroppedCallText));
-  webkit_script_message_reply_ref(reply);
   std::weak_ptr<GtkShell> weak = weak_from_this();
   Responder responder([weak, reply](bool ok, std::string text) {
     std::string envelope = ok ? ok_envelope(text) : error_envelope(text);
@@ -457,11 +483,16 @@ void GtkShell::dispatch(ViewWindow& w, BridgeMessage message, WebKitScriptMessag
       webkit_script_message_reply_unref(reply);
     });
   });
+  webkit_script_message_reply_ref(reply);  // until the responder answers
   (void)w;
-  spec_.on_command(handle(), PageCall{.command = std::move(message.name),
-                                      .args_json = std::move(message.args_json),
-                                      .responder = std::move(responder),
-                                      .raw_body = message.raw_body});
+  try {
+    spec_.on_command(handle(), PageCall{.command = std::move(message.name),
+                                        .args_json = std::move(message.args_json),
+                                        .responder = std::move(responder),
+                                        .raw_body = message.raw_body});
+  } catch (...) {
+    // The call's responder, dropped on the way out, has answered the page.
+  }
 }
 
 bool GtkShell::on_close_request(ViewWindow& w) {

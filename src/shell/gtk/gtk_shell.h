@@ -75,7 +75,7 @@ class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShel
   WebKitWebView* web_view(std::string_view label) const;
 
   // Signal handlers (main thread).
-  void on_page_message(ViewWindow& w, JSCValue* value, WebKitScriptMessageReply* reply);
+  void on_page_message(ViewWindow& w, JSCValue* value, WebKitScriptMessageReply* reply) noexcept;
   void on_load_committed(ViewWindow& w);
   bool on_close_request(ViewWindow& w);
   void on_focus_change(ViewWindow& w, bool focused);
@@ -85,6 +85,7 @@ class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShel
   AppHandle handle() { return AppHandle(shared_from_this()); }
 
  private:
+  void serve_page_message(ViewWindow& w, JSCValue* value, WebKitScriptMessageReply* reply);
   void answer(WebKitScriptMessageReply* reply, const std::string& envelope);
   void handle_facility(ViewWindow& w, const BridgeMessage& message,
                        WebKitScriptMessageReply* reply);

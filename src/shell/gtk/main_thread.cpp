@@ -2,13 +2,15 @@
 
 #include <glib.h>
 
+#include "shell/gtk/callback_guard.h"
+
 namespace kiv::shell::gtk {
 namespace {
 
 using Fn = std::function<void()>;
 
 gboolean run_once(gpointer data) {
-  (*static_cast<Fn*>(data))();
+  end_program_on_exception("a main-thread task", [data] { (*static_cast<Fn*>(data))(); });
   return G_SOURCE_REMOVE;
 }
 

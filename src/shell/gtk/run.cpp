@@ -55,15 +55,14 @@ int run_application(const AppContext& context, AppSpec spec, RunEventHandler on_
     report("error while building the application: " + dir.error());
     return kStartupFailureStatus;
   }
-  auto guard = InstanceGuard::acquire(*dir);
-  if (!guard) {
-    report("error while building the application: " + guard.error());
+  auto claim = claim_instance(*dir, {.argv = argv, .cwd = current_dir()});
+  if (!claim) {
+    report("error while building the application: " + claim.error());
     return kStartupFailureStatus;
   }
-  if (!*guard) {
-    if (auto handed = hand_over(*dir, {.argv = argv, .cwd = current_dir()}); !handed) {
-      report(handed.error());
-    }
+  if (!claim->guard) {
+    if (!claim->handover_failure.empty())
+      report(claim->handover_failure);
     return 0;
   }
 
@@ -85,7 +84,7 @@ int run_application(const AppContext& context, AppSpec spec, RunEventHandler on_
   }
   auto shell = std::make_shared<gtk::GtkShell>(context, std::move(spec), std::move(on_run),
                                                std::move(paths));
-  shell->watch_second_starts(std::move(**guard));
+  shell->watch_second_starts(std::move(*claim->guard));
   shell->watch_exit_signals();
   if (auto created = shell->create_windows(); !created) {
     report("error while building the application: " + created.error());

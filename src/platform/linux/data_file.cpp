@@ -1,0 +1,87 @@
+#include "platform/data_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "common/os_error.h"
+
+namespace kiv::platform {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::unexpected<DataFileError> refused(std::string text) {
+  return std::unexpected(DataFileError{.missing = false, .text = std::move(text)});
+}
+
+bool nothing_at(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+}  // namespace
+
+std::expected<std::string, DataFileError> read_data_file(const std::filesystem::path& path,
+                                                         Links links) {
+  // Non-blocking, so opening a FIFO returns at once; no controlling terminal.
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  if (links == Links::refuse)
+    flags |= O_NOFOLLOW;
+  Fd fd(::open(path.c_str(), flags));
+  if (fd.get() < 0) {
+    const int error = errno;
+    // A dangling link is something at the path, not a missing file.
+    if (error == ENOENT && nothing_at(path))
+      return std::unexpected(DataFileError{.missing = true, .text = os_error_text(error)});
+    return refused(os_error_text(error));
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0)
+    return refused(last_os_error_text());
+  if (!S_ISREG(info.st_mode))
+    return refused("not a regular file");
+  const auto too_large = [] {
+    return refused("larger than " + std::to_string(kMaxDataFileBytes) + " bytes");
+  };
+  if (info.st_size > static_cast<off_t>(kMaxDataFileBytes))
+    return too_large();
+  // The size may change while we read; the cap holds either way.
+  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) {
+      if (bytes.size() > kMaxDataFileBytes)
+        return too_large();
+      bytes.resize(std::min(bytes.size() + 4096, kMaxDataFileBytes + 1));
+    }
+    const ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return refused(last_os_error_text());
+    if (n == 0)
+      break;
+    filled += static_cast<std::size_t>(n);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+}  // namespace kiv::platform
