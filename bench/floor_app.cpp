@@ -1,5 +1,6 @@
 // The floor: a bare WebKitGTK window whose inline page posts one message on
-// load and then 1,000 at once, each answered inline; nothing else.
+// load, one once its empty document has been painted, and then 1,000 at
+// once, each answered inline; nothing else.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -36,9 +37,14 @@ void run_burst(WebKitWebView* view) {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer view) {
+  char* text = jsc_value_to_string(value);
+  const bool painted = std::string(text) == "painted";
   if (first) {
     first = false;
     std::printf("first_command_ms %.3f\n", (kiv::bench::monotonic_ns() - spawned) / 1e6);
+    std::fflush(stdout);
+  } else if (painted) {
+    std::printf("paint_ms %.3f\n", (kiv::bench::monotonic_ns() - spawned) / 1e6);
     std::fflush(stdout);
     g_idle_add(
         [](gpointer view) -> gboolean {
@@ -47,7 +53,6 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         },
         view);
   }
-  char* text = jsc_value_to_string(value);
   JSCValue* answer = jsc_value_new_string(js, text);
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);
@@ -73,7 +78,10 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show_all(window);
   webkit_web_view_load_html(
-      view, "<!doctype html><script>window.webkit.messageHandlers.b.postMessage('first')</script>",
+      view,
+      "<!doctype html><script>const post = (t) => window.webkit.messageHandlers.b.postMessage(t);"
+      "post('first'); requestAnimationFrame(() => requestAnimationFrame(() => post('painted')));"
+      "</script>",
       "http://localhost/");
   gtk_main();
   return 0;

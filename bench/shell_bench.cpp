@@ -85,14 +85,15 @@ int main(int argc, char** argv) {
   }
   std::filesystem::remove_all(home);
   std::printf("%-32s %12s %12s %8s\n", "figure", "shell", "floor", "ratio");
-  for (const char* figure : {"first_command_ms", "burst_ms"}) {
+  for (const char* figure : {"first_command_ms", "paint_ms", "burst_ms"}) {
     const double shell = median(samples["bench_shell_app"][figure]);
     const double floor = median(samples["bench_floor_app"][figure]);
     std::printf("%-32s %12.2f %12.2f %8.2f\n", figure, shell, floor, floor > 0 ? shell / floor : 0);
   }
   std::printf(
-      "(%d runs each, medians; first_command_ms from process start, burst_ms for 1,000 "
-      "concurrent calls)\n",
+      "(%d runs each, medians; first_command_ms from process start; paint_ms from process start "
+      "to the painted sign-in screen, for the floor to its painted empty document; burst_ms for "
+      "1,000 concurrent calls)\n",
       runs);
   return 0;
 }

@@ -5,7 +5,9 @@
 import { createHash } from "node:crypto";
 import { readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join, relative, sep } from "node:path";
-import { brotliCompressSync, constants, inflateSync } from "node:zlib";
+import { inflateSync } from "node:zlib";
+
+import { packAsset } from "./pack.mjs";
 
 const [distDir, configDir, outFile] = process.argv.slice(2);
 if (!outFile) throw new Error("usage: embed.mjs <dist> <config> <out.cpp>");
@@ -15,12 +17,6 @@ function walk(dir) {
     const full = join(dir, name);
     return statSync(full).isDirectory() ? walk(full) : [full];
   });
-}
-
-function brotliMode(path) {
-  if (path.endsWith(".woff2")) return constants.BROTLI_MODE_FONT;
-  if (/\.(html|js|css|svg|json|txt)$/.test(path)) return constants.BROTLI_MODE_TEXT;
-  return constants.BROTLI_MODE_GENERIC;
 }
 
 function cBytes(buf) {
@@ -97,13 +93,7 @@ let arrays = "";
 let entries = "";
 files.forEach((f, i) => {
   const data = readFileSync(f.full);
-  const packed = brotliCompressSync(data, {
-    params: {
-      [constants.BROTLI_PARAM_QUALITY]: 11,
-      [constants.BROTLI_PARAM_MODE]: brotliMode(f.key),
-      [constants.BROTLI_PARAM_SIZE_HINT]: data.length,
-    },
-  });
+  const packed = packAsset(f.key, data);
   arrays += `const std::uint8_t kAsset${i}[] = {\n    ${cBytes(packed)}};\n`;
   entries += `    {"${f.key}", {kAsset${i}, sizeof kAsset${i}}, ${data.length}},\n`;
 });

@@ -1,0 +1,71 @@
+// Formatting shared by every screen.
+
+const UNITS = ["B", "KB", "MB", "GB", "TB"];
+
+export function formatBytes(value: number): string {
+  const bytes = Number.isFinite(value) && value > 0 ? value : 0;
+  let index = 0;
+  let unit = 1;
+  while (bytes / unit >= 1024 && index < UNITS.length - 1) {
+    unit *= 1024;
+    index += 1;
+  }
+  // Rounded from the exact byte count, so halves go up without binary
+  // fractions getting in the way.
+  if (index < 2) return `${Math.floor((bytes + unit / 2) / unit)} ${UNITS[index]}`;
+  const tenths = Math.floor((bytes * 10 + unit / 2) / unit);
+  return `${Math.floor(tenths / 10)}.${tenths % 10} ${UNITS[index]}`;
+}
+
+export function formatRate(value: number): string {
+  return value > 0 ? `${formatBytes(value)}/s` : "0 B/s";
+}
+
+const ESCAPES: Record<string, string> = {
+  "&": "&amp;",
+  "<": "&lt;",
+  ">": "&gt;",
+  '"': "&quot;",
+  "'": "&#39;",
+};
+
+export function escapeHtml(value: unknown): string {
+  if (value === undefined || value === null) return "";
+  return String(value).replace(/[&<>"']/g, (c) => ESCAPES[c]);
+}
+
+export function formatMultiplier(tenths: number): string {
+  return tenths > 10 ? `${tenths / 10}×` : "";
+}
+
+export function formatPercent(value: number): string {
+  return `${value.toFixed(1)}%`;
+}
+
+const DATE_FORMAT = new Intl.DateTimeFormat("en-GB", {
+  day: "2-digit",
+  month: "2-digit",
+  year: "numeric",
+  hour: "2-digit",
+  minute: "2-digit",
+  second: "2-digit",
+  hour12: false,
+});
+
+export function formatDate(unixSeconds: number): string {
+  return DATE_FORMAT.format(new Date(unixSeconds * 1000));
+}
+
+export function formatSeconds(seconds: number): string {
+  return `${Math.floor(seconds)} s`;
+}
+
+export function splitDisplayName(name: string): { city: string; country: string } {
+  const [city = "", ...rest] = name.split(",").map((part) => part.trim());
+  return { city, country: rest.join(", ") };
+}
+
+// The account name as the re-authentication form shows it.
+export function normaliseIdentity(account: string): string {
+  return account.replace(/\s*#\s*/, "#");
+}

@@ -1,0 +1,82 @@
+// Where the client shell, the node picker and the settings sheet plug into
+// the core. Each has a default that keeps the core whole without them; a
+// screen module replaces what it owns with installHooks() when it loads
+// (import it from main.ts), and serves its buttons through onClick() and
+// onDataClick() of core/clicks.ts:
+//
+//   installHooks({ shellMarkup, patchStage, exitPromise });
+//   onClick("open-settings", (button) => { ... });
+//   onDataClick("node", (button, nodeId) => { ... });
+//
+// The core already serves the dialog buttons, the update notice, the
+// sign-in screen's buttons, `connect`, `retry-connect`, `cancel`,
+// `disconnect`, `dismiss-error` (core/ops.ts) and `data-theme` (theme.ts).
+import { callCommand, failureText } from "./bridge";
+import { render } from "./render";
+import { page } from "./state";
+import type { NodeEntry } from "./types";
+
+export interface PageHooks {
+  // The whole client shell markup. It must hold, inside an element of class
+  // `client-shell`: `topbar`, `update-slot`, `main-content`, `bottom` and
+  // the overlay container `overlays`.
+  shellMarkup(): string;
+  // Brings the written shell up to date with the page state (every render).
+  patchStage(): void;
+  // Runs after the poll on every 800 ms beat.
+  chartTick(): void;
+  // Puts the stage into the motion state of `phase`; `force` applies it at
+  // once without stepping (a change of reduced motion).
+  driveMotion(phase: string, force: boolean): void;
+  // Settles when the diagram's exit animation has finished.
+  exitPromise(): Promise<void>;
+  // Fetches the node list into the page state (start-up load, picker).
+  loadNodes(): Promise<void>;
+  // Closes the node picker (Escape, "Keep current"); the caller renders.
+  closePicker(): void;
+  // The settings sheet markup, asked for while `page.settingsOpen` is set.
+  settingsMarkup(): string;
+  // Closes the sheet, with its closing animation or at once; renders.
+  closeSettings(animate: boolean): void;
+  // Loads the macOS preferences (start-up load on macOS only).
+  loadMacPreferences(): Promise<void>;
+  // Binds handlers on elements the last render wrote (after every render).
+  bindFresh(): void;
+}
+
+async function listNodes(): Promise<void> {
+  page.nodeListStatus = "loading";
+  try {
+    page.nodes = (await callCommand("list_nodes")) as NodeEntry[];
+    page.nodesLoaded = true;
+    page.nodeListStatus = page.nodes.length ? "normal" : "empty";
+  } catch (reason) {
+    page.nodeListStatus = "error";
+    page.nodeListError = failureText(reason);
+  }
+}
+
+export const hooks: PageHooks = {
+  shellMarkup: () =>
+    `<div class="client-shell"><header id="topbar"></header><div id="update-slot"></div>` +
+    `<main id="main-content"></main><footer id="bottom"></footer><div id="overlays"></div></div>`,
+  patchStage: () => undefined,
+  chartTick: () => undefined,
+  driveMotion: () => undefined,
+  exitPromise: () => Promise.resolve(),
+  loadNodes: listNodes,
+  closePicker: () => {
+    page.pickerOpen = false;
+  },
+  settingsMarkup: () => "",
+  closeSettings: () => {
+    page.settingsOpen = false;
+    render();
+  },
+  loadMacPreferences: () => Promise.resolve(),
+  bindFresh: () => undefined,
+};
+
+export function installHooks(own: Partial<PageHooks>): void {
+  Object.assign(hooks, own);
+}

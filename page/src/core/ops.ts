@@ -1,0 +1,96 @@
+// Connection operations the page waits for, kept in order by one generation
+// counter: an answer to a request older than the counter is dropped.
+import { leaveStrict, couldNotDisconnect, signInAgain } from "../dialogs";
+import { enterReauth } from "../screens/auth";
+import { callCommand, failureText } from "./bridge";
+import { openDialog } from "./dialog";
+import { hooks } from "./hooks";
+import { render } from "./render";
+import { page, withStatus } from "./state";
+import type { PendingOperation, Snapshot } from "./types";
+
+export function nextFrames(count: number): Promise<void> {
+  return new Promise((resolve) => {
+    const step = (left: number) => (left === 0 ? resolve() : requestAnimationFrame(() => step(left - 1)));
+    step(count);
+  });
+}
+
+// Raises the counter and answers the new value, which the caller keeps.
+export function raiseGeneration(): number {
+  page.generation += 1;
+  return page.generation;
+}
+
+export function needsSignIn(snapshot: Snapshot): boolean {
+  return snapshot.reauthRequired || !snapshot.accountMode || !snapshot.migrationClaimed;
+}
+
+export async function connectFlow(): Promise<void> {
+  const snapshot = page.snapshot;
+  if (!snapshot || page.pending !== "none" || snapshot.updateRequired) return;
+  if (needsSignIn(snapshot)) {
+    openDialog(signInAgain(enterReauth));
+    return;
+  }
+  const generation = raiseGeneration();
+  page.errorDismissed = false;
+  page.pending = "connecting";
+  withStatus("connecting", "");
+  render();
+  await nextFrames(2);
+  if (page.generation !== generation) return;
+  let answer: Snapshot | null = null;
+  let error = "";
+  try {
+    answer = (await callCommand("connect")) as Snapshot;
+  } catch (reason) {
+    error = failureText(reason);
+  }
+  if (page.generation !== generation) return;
+  page.pending = "none";
+  if (answer) page.snapshot = answer;
+  else withStatus("error", error);
+  render();
+}
+
+// Keeps `kind` pending until `work` and the diagram's exit are both done.
+async function closingOperation(kind: PendingOperation, work: () => Promise<void>): Promise<void> {
+  raiseGeneration();
+  page.pending = kind;
+  render();
+  await work();
+  await hooks.exitPromise();
+  page.pending = "none";
+}
+
+export async function cancelFlow(): Promise<void> {
+  await closingOperation("cancelling", async () => {
+    try {
+      page.snapshot = (await callCommand("disconnect")) as Snapshot;
+    } catch (reason) {
+      try {
+        page.snapshot = (await callCommand("get_state")) as Snapshot;
+      } catch {
+        withStatus("error", failureText(reason));
+      }
+    }
+  });
+  if (page.snapshot?.status === "error") page.errorDismissed = true;
+  render();
+}
+
+export async function disconnectFlow(confirmed = false): Promise<void> {
+  if (page.snapshot?.mode === "strict" && !confirmed) {
+    openDialog(leaveStrict("Disconnect", () => void disconnectFlow(true)));
+    return;
+  }
+  await closingOperation("disconnecting", async () => {
+    try {
+      page.snapshot = (await callCommand("disconnect")) as Snapshot;
+    } catch (reason) {
+      openDialog(couldNotDisconnect(failureText(reason), () => void disconnectFlow()));
+    }
+  });
+  render();
+}

@@ -1,0 +1,80 @@
+// The one render routine: the page state decides the screen.
+import { bindSignInForm, bootMarkup, outsideShellMarkup, signInMarkup, startupErrorMarkup } from "../screens/auth";
+import { updateNoticeMarkup } from "../update";
+import { inShell } from "./bridge";
+import { dialogMarkup } from "./dialog";
+import { hooks } from "./hooks";
+import { page } from "./state";
+
+function app(): HTMLElement {
+  return document.getElementById("app")!;
+}
+
+// Markup last written per element, so a slot is rewritten only on change.
+const written = new WeakMap<Element, string>();
+
+export function writeIfChanged(element: Element | null, markup: string): void {
+  if (!element || written.get(element) === markup) return;
+  element.innerHTML = markup;
+  written.set(element, markup);
+}
+
+function setInert(id: string, inert: boolean): void {
+  const element = document.getElementById(id);
+  if (element) element.inert = inert;
+}
+
+export function renderUpdateSlot(): void {
+  writeIfChanged(document.getElementById("update-slot"), updateNoticeMarkup(page.snapshot?.updateNotice));
+}
+
+function renderClientShell(root: HTMLElement): void {
+  if (!root.querySelector(".client-shell")) {
+    root.innerHTML = hooks.shellMarkup();
+    page.lastOverlays = "";
+    page.lastPicker = "";
+  }
+  const covered = page.settingsOpen || page.dialog !== null;
+  setInert("main-content", covered);
+  hooks.patchStage();
+  renderUpdateSlot();
+  const overlays = document.getElementById("overlays");
+  const markup =
+    (page.settingsOpen ? hooks.settingsMarkup() : "") + (page.dialog ? dialogMarkup(page.dialog) : "");
+  if (
+    overlays &&
+    markup !== page.lastOverlays &&
+    !overlays.querySelector('.settings-sheet[data-closing="true"]')
+  ) {
+    overlays.innerHTML = markup;
+    page.lastOverlays = markup;
+  }
+  setInert("topbar", covered);
+  setInert("bottom", covered);
+  const sheet = root.querySelector<HTMLElement>(".settings-sheet");
+  if (sheet) sheet.inert = page.dialog !== null || sheet.dataset.closing === "true";
+}
+
+export function render(): void {
+  const root = app();
+  if (!inShell()) {
+    root.innerHTML = outsideShellMarkup();
+    return;
+  }
+  if (!page.snapshot) {
+    root.innerHTML = page.startupError ? startupErrorMarkup(page.startupError) : bootMarkup();
+    return;
+  }
+  const focusedId = document.activeElement instanceof HTMLElement ? document.activeElement.id : "";
+  if (page.snapshot.activated && !page.reauth) {
+    renderClientShell(root);
+  } else {
+    root.innerHTML = signInMarkup() + (page.dialog ? dialogMarkup(page.dialog) : "");
+    renderUpdateSlot();
+    bindSignInForm();
+  }
+  hooks.bindFresh();
+  if (focusedId && (document.activeElement === document.body || document.activeElement === null)) {
+    document.getElementById(focusedId)?.focus({ preventScroll: true });
+  }
+}

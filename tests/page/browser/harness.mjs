@@ -1,0 +1,138 @@
+// Drives Debian's Chromium over the built page, served the way the native
+// side serves it (same fallback, types and composed policy) with the native
+// side's own bridge script over a scripted message handler.
+//   KIV_PAGE_DIST     the built page
+//   KIV_PAGE_FIXTURE  the program that prints policy, bridge and types
+//   KIV_SCREENSHOTS   where screenshots go
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+export const ORIGIN = "http://kiv.test";
+const dist = process.env.KIV_PAGE_DIST;
+const fixture = JSON.parse(execFileSync(process.env.KIV_PAGE_FIXTURE, { encoding: "utf8" }));
+export const POLICY = fixture.policy;
+
+function resolveAsset(pathname) {
+  let path = pathname.replace(/\/$/, "").replace(/^\//, "");
+  if (path === "") path = "index.html";
+  for (const candidate of [path, `${path}.html`, `${path}/index.html`, "index.html"]) {
+    if (fixture.types[`/${candidate}`]) return `/${candidate}`;
+  }
+  return "/index.html";
+}
+
+export async function launch() {
+  return chromium.launch({
+    executablePath: process.env.KIV_CHROMIUM || "/usr/bin/chromium",
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-first-run",
+    ],
+  });
+}
+
+export function snapshot(overrides = {}) {
+  return {
+    rttMs: null, nodeLoadPercent: null, activated: false, reauthRequired: false, account: "",
+    usedBytes: 0, quotaBytes: 0, resetAt: 0, mode: "rule", status: "stopped", error: "",
+    downloadBps: 0, uploadBps: 0, tip: "", accountMode: true, migrationClaimed: true,
+    canAutoClaim: false, migrationError: "", nodeId: "当前节点", selectedNodeId: "",
+    updateRequired: false, updateNotice: null, ...overrides,
+  };
+}
+
+// The native side as the page sees it: commands answered by `handlers`
+// (a value, a thrown string for a rejection, or a promise), events emitted
+// only to what the page subscribed to.
+export class FakeNative {
+  constructor(handlers = {}) {
+    this.handlers = { get_state: () => snapshot(), ...handlers };
+    this.calls = [];
+    this.subscribed = new Set();
+  }
+
+  async answer(text) {
+    const message = JSON.parse(text);
+    if (message.kind === "facility") {
+      if (message.op === "event.listen") {
+        this.subscribed.add(message.event);
+        return JSON.stringify({ ok: true, value: this.subscribed.size });
+      }
+      return JSON.stringify({ ok: false, error: `${message.op} not allowed` });
+    }
+    this.calls.push({ cmd: message.cmd, args: message.args });
+    const handler = this.handlers[message.cmd];
+    try {
+      if (!handler) throw `unknown command ${message.cmd}`;
+      const value = await handler(message.args);
+      return JSON.stringify({ ok: true, value: value === undefined ? null : value });
+    } catch (error) {
+      return JSON.stringify({ ok: false, error: String(error) });
+    }
+  }
+
+  names() {
+    return this.calls.map((c) => c.cmd);
+  }
+}
+
+// A page at 920 x 720 with `native` behind the bridge (null: outside the
+// shell). `storage` is written to local storage before the page's script.
+export async function openPage(browser, native, { storage = {}, colorScheme = "dark", reducedMotion = "no-preference", query = "" } = {}) {
+  const context = await browser.newContext({ viewport: { width: 920, height: 720 }, colorScheme, reducedMotion });
+  await context.route("**/*", async (route) => {
+    const url = new URL(route.request().url());
+    if (url.origin !== ORIGIN) return route.abort();
+    const key = resolveAsset(url.pathname);
+    const headers = { "content-type": fixture.types[key] };
+    if (key.endsWith(".html")) headers["content-security-policy"] = POLICY;
+    await route.fulfill({ status: 200, headers, body: readFileSync(join(dist, key)) });
+  });
+  const page = await context.newPage();
+  page.violations = [];
+  page.on("console", (m) => {
+    if (m.type() === "error") page.violations.push(m.text());
+  });
+  if (native) {
+    await page.exposeFunction("__kivNativeAnswer", (text) => native.answer(text));
+    await page.addInitScript(() => {
+      window.webkit = { messageHandlers: { kiv: { postMessage: (text) => window.__kivNativeAnswer(text) } } };
+    });
+    await page.addInitScript(fixture.bridge);
+  }
+  await page.addInitScript((items) => {
+    for (const [key, value] of Object.entries(items)) localStorage.setItem(key, value);
+  }, storage);
+  await page.goto(`${ORIGIN}/${query}`);
+  return page;
+}
+
+// What the native side runs to hand an event to the page.
+export async function emit(page, native, event) {
+  if (!native.subscribed.has(event)) return;
+  await page.evaluate(
+    ([name]) => window.__KIV_SHELL__ && window.__KIV_SHELL__.__dispatch(name, null),
+    [event],
+  );
+}
+
+export async function screenshot(page, name) {
+  const dir = process.env.KIV_SCREENSHOTS;
+  if (!dir) return;
+  mkdirSync(dir, { recursive: true });
+  await page.evaluate(() => document.fonts.ready);
+  await page.screenshot({ path: join(dir, `${name}.png`) });
+}
+
+export function deferred() {
+  let resolve, reject;
+  const promise = new Promise((a, b) => ((resolve = a), (reject = b)));
+  return { promise, resolve, reject };
+}

@@ -1,0 +1,16 @@
+// Unit tests of the page's rules; run from the page's build folder, where
+// the sources sit in src/ and these tests in tests/.
+import { resolve } from "node:path";
+import { defineConfig } from "vitest/config";
+
+export default defineConfig({
+  define: { __KIV_DOWNLOAD_SITE__: JSON.stringify("https://download.kiv.invalid/") },
+  resolve: { alias: { "@page": resolve(process.cwd(), "src") } },
+  test: {
+    root: process.cwd(),
+    environment: "happy-dom",
+    include: ["tests/unit/**/*.test.ts"],
+    // Under CTest nothing must wait for a terminal.
+    watch: false,
+  },
+});
