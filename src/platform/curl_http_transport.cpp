@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <charconv>
+#include <cstdint>
+#include <optional>
 
 #include "platform/curl_global.h"
 
@@ -34,10 +37,33 @@ Result<Slist> make_slist(const std::vector<std::string>& lines) {
 // Collects what arrives; `head_complete` separates a failure before the
 // final response head from one while reading the body.
 struct Exchange {
+  std::size_t body_limit = kServiceBodyLimit;
   int head_status = 0;
+  std::optional<std::uint64_t> announced_length;
   bool head_complete = false;
   std::string body;
 };
+
+bool is_header_named(std::string_view line, std::string_view lower_name) {
+  if (line.size() <= lower_name.size() || line[lower_name.size()] != ':')
+    return false;
+  for (std::size_t i = 0; i < lower_name.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(line[i])) != lower_name[i])
+      return false;
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> header_number(std::string_view line) {
+  std::string_view value = line.substr(line.find(':') + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+    value.remove_prefix(1);
+  std::uint64_t number = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (ec != std::errc() || end == value.data())
+    return std::nullopt;
+  return number;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
@@ -49,8 +75,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       std::from_chars(line.data() + space + 1, line.data() + line.size(), status);
     }
     exchange->head_status = status;
+    exchange->announced_length.reset();
+  } else if (is_header_named(line, "content-length")) {
+    exchange->announced_length = header_number(line);
   } else if ((line == "\r\n" || line == "\n") && exchange->head_status >= 200) {
     exchange->head_complete = true;  // interim 1xx heads do not count
+    // Refused before a byte of it is read.
+    if (exchange->announced_length && *exchange->announced_length > exchange->body_limit)
+      return 0;
   }
   return size * count;
 }
@@ -58,6 +90,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   std::size_t n = size * count;
+  if (n > exchange->body_limit - exchange->body.size())
+    return 0;  // ends the transfer: the body is not complete
   exchange->body.append(data, n);
   return n;
 }
@@ -86,6 +120,7 @@ class CurlClient final : public HttpClient {
       return SendFailure{SendFailure::Kind::other, connect_to.error()};
 
     Exchange exchange;
+    exchange.body_limit = request.body_limit;
     CURL* h = easy_.get();
     auto time_limit = overrides_.time_limit.value_or(kServiceTimeLimit);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,10 @@
 
 namespace kiv::platform {
 
+// Answer bodies above this size are not read: neither a hostile nor a broken
+// service decides how much memory a call takes.
+inline constexpr std::size_t kServiceBodyLimit = 4 * 1024 * 1024;
+
 struct HttpRequest {
   std::string method;  // "GET" or "POST"
   std::string url;
@@ -20,6 +25,9 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   // Sent as it is when present.
   std::optional<std::string> body;
+  // An answer announcing or carrying more body bytes is cut off early and
+  // counts as a body that could not be read.
+  std::size_t body_limit = kServiceBodyLimit;
 };
 
 // Sending failed before a complete response head arrived.
@@ -30,7 +38,8 @@ struct SendFailure {
 };
 
 // A response head arrived. `body_complete` is false when reading the body
-// failed afterwards (time limit, broken connection, size cap).
+// failed afterwards (time limit, broken connection, the request's body
+// limit).
 struct HttpResponse {
   int status = 0;
   std::string body;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <stdexcept>
 
 namespace kiv::fakes {
@@ -51,6 +52,8 @@ std::string reason_phrase(int status) {
       return "Created";
     case 204:
       return "No Content";
+    case 301:
+      return "Moved Permanently";
     case 302:
       return "Found";
     case 401:
@@ -74,6 +77,19 @@ bool write_all(SSL* ssl, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+bool write_chunked(SSL* ssl, std::string_view data) {
+  constexpr std::size_t kChunk = 8192;
+  char size_line[32];
+  while (!data.empty()) {
+    std::string_view chunk = data.substr(0, kChunk);
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", chunk.size());
+    if (!write_all(ssl, size_line) || !write_all(ssl, chunk) || !write_all(ssl, "\r\n"))
+      return false;
+    data.remove_prefix(chunk.size());
+  }
+  return write_all(ssl, "0\r\n\r\n");
 }
 
 // Reads a request head and its Content-Length body; false when the client
@@ -133,7 +149,9 @@ bool read_request(SSL* ssl, LoggedRequest& out) {
   return true;
 }
 
-std::string head_text(int status, const Headers& headers, std::size_t content_length) {
+// No length: the body follows in chunks.
+std::string head_text(int status, const Headers& headers,
+                      std::optional<std::size_t> content_length) {
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
   bool has_type = false;
   for (const auto& [name, value] : headers) {
@@ -142,7 +160,10 @@ std::string head_text(int status, const Headers& headers, std::size_t content_le
   }
   if (!has_type)
     head += "Content-Type: application/json\r\n";
-  head += "Content-Length: " + std::to_string(content_length) + "\r\n";
+  if (content_length)
+    head += "Content-Length: " + std::to_string(*content_length) + "\r\n";
+  else
+    head += "Transfer-Encoding: chunked\r\n";
   head += "Connection: close\r\n\r\n";
   return head;
 }
@@ -308,9 +329,13 @@ void HttpsFake::serve(int fd) {
     if (!reply)
       reply = Reply::json(404, R"({"error":"not_found"})");
     if (reply->action == Reply::Action::respond && wait_or_stop(reply->stall_before_head)) {
-      std::size_t announced = reply->body.size() + (reply->stall_after_head ? 64 : 0);
-      if (write_all(ssl, head_text(reply->status, reply->headers, announced)) &&
-          write_all(ssl, reply->body) && reply->stall_after_head) {
+      std::optional<std::size_t> announced =
+          reply->announced_length.value_or(reply->body.size() + (reply->stall_after_head ? 64 : 0));
+      if (reply->chunked)
+        announced.reset();
+      bool sent = write_all(ssl, head_text(reply->status, reply->headers, announced)) &&
+                  (reply->chunked ? write_chunked(ssl, reply->body) : write_all(ssl, reply->body));
+      if (sent && reply->stall_after_head) {
         wait_or_stop(*reply->stall_after_head);
       }
     }

@@ -45,6 +45,10 @@ struct Reply {
   // When set: sends the head (announcing `body` plus more) and `body`, then
   // waits this long and closes.
   std::optional<std::chrono::milliseconds> stall_after_head;
+  // Sends `body` in chunks, announcing no length.
+  bool chunked = false;
+  // Announces this length instead of the body's own.
+  std::optional<std::size_t> announced_length;
 
   static Reply json(int status, std::string body);
   static Reply stall_head(std::chrono::milliseconds wait);

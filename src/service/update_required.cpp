@@ -1,0 +1,48 @@
+#include "service/update_required.h"
+
+#include "lifecycle/status.h"
+#include "records/json/write.h"
+#include "service/download_url.h"
+#include "service/update_files.h"
+#include "storage/state_lock.h"
+
+namespace kiv {
+const std::string UPDATE_REQUIRED_TEXT =
+    "当前客户端版本过低，必须更新后才能继续。请打开 " + download_site_root() + " 下载最新版。";
+
+UpdateNotice unsupported_version_notice() {
+  return UpdateNotice{
+      .version = "最新版",
+      .mandatory = true,
+      .notes = "当前版本已停止支持，请更新后再建立新的 VPN 连接。",
+      .url = download_site_root(),
+  };
+}
+
+std::string enter_update_required(const shell::AppHandle& app) {
+  if (auto state = app.try_state<StateLock>()) {
+    StateLock::Guard guard = state->lock();
+    if (!guard.poisoned()) {
+      Runtime& runtime = *guard;
+      // The files only help the next start; the state holds without them.
+      (void)write_update_required_marker(runtime.data_dir);
+      UpdateNotice notice = runtime.update_notice.value_or(unsupported_version_notice());
+      notice.mandatory = true;
+      (void)save_mandatory_notice(runtime.data_dir, notice);
+      runtime.update_notice = std::move(notice);
+      runtime.update_required = true;
+      // New connections are blocked; a running one is not ended.
+      if (!runtime.core)
+        runtime.status = status::kError;
+      runtime.error = UPDATE_REQUIRED_TEXT;
+      runtime.migration_error.clear();
+    }
+  }
+  // After the lock is gone: emitting must never hold up its other takers.
+  std::string payload;
+  json::write_string(payload, kClientUpdateRequiredPayload);
+  (void)app.emit(kRuntimeUpdatedEvent, std::move(payload));
+  return UPDATE_REQUIRED_TEXT;
+}
+
+}  // namespace kiv

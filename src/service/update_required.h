@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+#include "records/update_notice.h"
+#include "shell/shell.h"
+
+namespace kiv {
+
+// The refusal of every new connection while this version may no longer
+// connect; names the download site's root address in full.
+extern const std::string UPDATE_REQUIRED_TEXT;
+
+// The event payload of entering the state.
+inline constexpr std::string_view kClientUpdateRequiredPayload = "client_update_required";
+
+// The notice shown when no release information is at hand.
+UpdateNotice unsupported_version_notice();
+
+// Enters the update-required state: remembers it on disk, makes the current
+// notice (or the built-in one) mandatory, and sets the error; a running
+// connection goes on, otherwise the status becomes "error". Answers
+// UPDATE_REQUIRED_TEXT, which the caller returns as its own failure. The
+// caller must not hold the state lock.
+std::string enter_update_required(const shell::AppHandle& app);
+
+}  // namespace kiv

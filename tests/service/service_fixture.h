@@ -1,0 +1,79 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/core_process.h"
+#include "fakes/shell/fake_shell.h"
+#include "lifecycle/gates.h"
+#include "storage/state_lock.h"
+
+namespace kiv::testing {
+
+// A child that has always just exited: enough for "a core is running".
+class ParkedChild final : public platform::ChildProcess {
+ public:
+  int pid() const override { return 0; }
+  std::unique_ptr<platform::PipeReader> take_stderr() override { return nullptr; }
+  Result<std::optional<std::uint32_t>> exit_code_if_exited() override { return std::nullopt; }
+  Result<std::uint32_t> wait() override { return 0u; }
+  Status terminate() override { return {}; }
+};
+
+// The fake shell with the central state (its data folder created) and the
+// lifecycle gate registered, as setup leaves them.
+class ServiceFixture : public ::testing::Test {
+ protected:
+  ServiceFixture() {
+    data_dir_ = *shell_->app_data_dir();
+    std::filesystem::create_directories(data_dir_);
+    Runtime runtime;
+    runtime.data_dir = data_dir_;
+    app().manage(state_ = std::make_shared<StateLock>(std::move(runtime)));
+    app().manage(gate_ = std::make_shared<LifecycleGate>());
+  }
+
+  shell::AppHandle app() const { return shell_->handle(); }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+
+  template <class F>
+  decltype(auto) with_state(F&& f) {
+    StateLock::Guard guard = state_->lock();
+    return f(*guard);
+  }
+
+  void run_core() {
+    with_state([](Runtime& r) {
+      r.core = std::make_unique<CoreProcess>(std::make_unique<ParkedChild>(), nullptr,
+                                             std::filesystem::path{}, nullptr, std::thread{});
+      r.status = "connected";
+    });
+  }
+
+  // Every "runtime-updated" payload so far, in order.
+  std::vector<std::string> runtime_updates() const {
+    std::vector<std::string> payloads;
+    for (const auto& e : shell_->events_named("runtime-updated"))
+      payloads.push_back(e.payload);
+    return payloads;
+  }
+
+  static void poison(auto& lock) {
+    try {
+      auto guard = lock.lock();
+      throw std::runtime_error("holder failed");
+    } catch (const std::runtime_error&) {
+    }
+  }
+
+  std::shared_ptr<fake::FakeShell> shell_ = fake::FakeShell::create();
+  std::filesystem::path data_dir_;
+  std::shared_ptr<StateLock> state_;
+  std::shared_ptr<LifecycleGate> gate_;
+};
+
+}  // namespace kiv::testing
