@@ -49,6 +49,11 @@ bool has_forbidden_control(std::string_view text) {
 
 }  // namespace
 
+bool is_acceptable_release_notes(std::string_view notes) {
+  return notes.size() <= kMaxNotesBytes && !trim_whitespace(notes).empty() &&
+         !has_forbidden_control(notes);
+}
+
 std::optional<std::uint64_t> parse_digits_at(std::string_view published_at, std::size_t start,
                                              std::size_t end) {
   if (start >= end || end > published_at.size())
@@ -106,10 +111,8 @@ std::optional<ReleaseVersions> check_release_platform(std::string_view version,
     return std::nullopt;
   if (sha256.size() != kSha256Length || !is_plain_lower_hex(sha256))
     return std::nullopt;
-  if (notes.size() > kMaxNotesBytes || trim_whitespace(notes).empty() ||
-      has_forbidden_control(notes)) {
+  if (!is_acceptable_release_notes(notes))
     return std::nullopt;
-  }
   return ReleaseVersions{*parsed, *minimum};
 }
 

@@ -25,6 +25,10 @@ std::optional<std::uint64_t> parse_digits_at(std::string_view published_at, std:
 // "YYYY-MM-DDTHH:MM:SSZ", a real Gregorian date in the years 2000 to 9999.
 bool is_valid_published_at(std::string_view published_at);
 
+// Release notes: at most 500 bytes, not blank, and no control character
+// but tab and line breaks.
+bool is_acceptable_release_notes(std::string_view notes);
+
 // Every value of one entry: versions (not older than the minimum), the
 // download address, a lowercase SHA-256 and plain, short, non-blank notes.
 std::optional<ReleaseVersions> check_release_platform(std::string_view version,

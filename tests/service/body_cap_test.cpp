@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "account_service_fake.h"
-#include "platform/curl_http_transport.h"
 #include "service/account_requests.h"
 #include "service/build_settings.h"
+#include "service/fake_transport.h"
 #include "service/service_texts.h"
 
 namespace kiv {
@@ -17,10 +17,7 @@ using fakes::Reply;
 TEST(ServiceBodyCap, AccountAnswersAboveTheCapAreUnreadable) {
   fakes::AccountServiceFake fake(
       std::string(ACCOUNT_SERVICE_BASE.substr(std::string_view("https://").size())));
-  platform::TransportOverrides o;
-  o.trusted_ca_pem = fake.ca_pem();
-  o.connect_to = {fake.connect_to()};
-  auto transport = platform::make_curl_transport(std::move(o));
+  auto transport = testing::transport_to(fake, fake.connect_to());
   const std::string over(platform::kServiceBodyLimit + 1, ' ');
   Reply chunked = Reply::json(200, over);
   chunked.chunked = true;

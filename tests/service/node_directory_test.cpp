@@ -5,8 +5,8 @@
 
 #include "account_service_fake.h"
 #include "core/fake_name_resolver.h"
-#include "platform/curl_http_transport.h"
 #include "service/build_settings.h"
+#include "service/fake_transport.h"
 #include "service/node_texts.h"
 #include "service/service_fixture.h"
 #include "service/service_texts.h"
@@ -43,11 +43,7 @@ ServiceError message(std::string_view text) {
 class NodeCalls : public ::testing::Test {
  protected:
   std::shared_ptr<platform::HttpTransport> transport(std::chrono::milliseconds limit = 5s) {
-    platform::TransportOverrides o;
-    o.trusted_ca_pem = fake_.ca_pem();
-    o.connect_to = {fake_.connect_to()};
-    o.time_limit = limit;
-    return platform::make_curl_transport(std::move(o));
+    return testing::transport_to(fake_, fake_.connect_to(), limit);
   }
   void TearDown() override { EXPECT_THAT(fake_.unexpected(), ::testing::IsEmpty()); }
 
@@ -258,10 +254,8 @@ class SteadyProber final : public platform::IcmpProber {
 class MonitorNodeDirectory : public testing::ServiceFixture {
  protected:
   MonitorNodeDirectory() {
-    platform::TransportOverrides o;
-    o.trusted_ca_pem = fake_.ca_pem();
-    o.connect_to = {fake_.connect_to()};
-    shell_->platform().manage<platform::HttpTransport>(platform::make_curl_transport(o));
+    shell_->platform().manage<platform::HttpTransport>(
+        testing::transport_to(fake_, fake_.connect_to()));
   }
   void TearDown() override { EXPECT_THAT(fake_.unexpected(), ::testing::IsEmpty()); }
 

@@ -21,6 +21,17 @@ struct ValidateCase {
   std::optional<std::string_view> error;  // none: accepted
 };
 
+void check(const ValidateCase& c) {
+  SCOPED_TRACE(c.name);
+  auto valid = validate_node_config(known_version_5(), c.node_id, c.version, c.server, c.sni);
+  if (c.error) {
+    ASSERT_FALSE(valid);
+    EXPECT_EQ(valid.error(), *c.error);
+  } else {
+    EXPECT_TRUE(valid) << valid.error();
+  }
+}
+
 TEST(ValidateNodeConfig, VersionsOnlyMoveForwardAndOneVersionIsOneRecord) {
   const ValidateCase cases[] = {
       // Against the remembered version 5 of n1.
@@ -36,16 +47,8 @@ TEST(ValidateNodeConfig, VersionsOnlyMoveForwardAndOneVersionIsOneRecord) {
       {"higher version, anything", "n1", 6, "b.example:8443", "b.example", std::nullopt},
       {"node not remembered", "n2", 1, "c.example:443", "c.example", std::nullopt},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto valid = validate_node_config(known_version_5(), c.node_id, c.version, c.server, c.sni);
-    if (c.error) {
-      ASSERT_FALSE(valid);
-      EXPECT_EQ(valid.error(), *c.error);
-    } else {
-      EXPECT_TRUE(valid) << valid.error();
-    }
-  }
+  for (const auto& c : cases)
+    check(c);
 }
 
 TEST(ValidateNodeConfig, RefusesIncompleteRecordsBeforeLookingAtVersions) {
@@ -62,16 +65,8 @@ TEST(ValidateNodeConfig, RefusesIncompleteRecordsBeforeLookingAtVersions) {
       // The record checks come first: a rollback with a bad server is a bad server.
       {"bad server and lower version", "n1", 4, "a.example:x", "a.example", NODE_PORT_INVALID_TEXT},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto valid = validate_node_config(known_version_5(), c.node_id, c.version, c.server, c.sni);
-    if (c.error) {
-      ASSERT_FALSE(valid);
-      EXPECT_EQ(valid.error(), *c.error);
-    } else {
-      EXPECT_TRUE(valid) << valid.error();
-    }
-  }
+  for (const auto& c : cases)
+    check(c);
 }
 
 Session signed_in_session() {

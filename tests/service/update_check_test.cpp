@@ -9,8 +9,8 @@
 #include <functional>
 
 #include "download_site_fake.h"
-#include "platform/curl_http_transport.h"
 #include "service/build_settings.h"
+#include "service/fake_transport.h"
 #include "service/service_fixture.h"
 #include "service/update_required.h"
 #include "support/file_checks.h"
@@ -76,18 +76,12 @@ class CountingTransport : public platform::HttpTransport {
 class UpdateCheck : public testing::ServiceFixture {
  protected:
   UpdateCheck() {
-    transport_ = std::make_shared<CountingTransport>(site_transport(site_.connect_to()));
+    transport_ =
+        std::make_shared<CountingTransport>(testing::transport_to(site_, site_.connect_to(), 2s));
     shell_->platform().manage<platform::HttpTransport>(transport_);
   }
   void TearDown() override { EXPECT_THAT(site_.unexpected(), ::testing::IsEmpty()); }
 
-  std::shared_ptr<platform::HttpTransport> site_transport(std::string connect_to) {
-    platform::TransportOverrides o;
-    o.trusted_ca_pem = site_.ca_pem();
-    o.connect_to = {std::move(connect_to)};
-    o.time_limit = 2s;
-    return platform::make_curl_transport(std::move(o));
-  }
   void write_last_check(std::string_view bytes) {
     std::ofstream(data_dir() / "last-update-check", std::ios::binary) << bytes;
   }
@@ -160,9 +154,9 @@ TEST_F(UpdateCheck, NoRequestWhenTheTimeCannotBeWritten) {
 }
 
 TEST_F(UpdateCheck, FailedCheckIsNotRetriedWithinADay) {
-  auto down = std::make_shared<CountingTransport>(
-      site_transport(std::string(DOWNLOAD_HOST) +
-                     ":443:127.0.0.1:" + std::to_string(fakes::unused_loopback_port())));
+  auto down = std::make_shared<CountingTransport>(testing::transport_to(
+      site_, std::string(DOWNLOAD_HOST) +
+                 ":443:127.0.0.1:" + std::to_string(fakes::unused_loopback_port())));
   auto shell = fake::FakeShell::create({.data_dir = data_dir()});
   shell->platform().manage<platform::HttpTransport>(down);
   shell->handle().manage(state_);
