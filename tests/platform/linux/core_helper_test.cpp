@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/capability.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
