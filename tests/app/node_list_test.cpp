@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include "app/dispatch_fixture.h"
@@ -40,7 +41,8 @@ Session signed_in(std::string token) {
   return s;
 }
 
-// The real dispatcher and body against the fake account service.
+// The body against the fake account service; the refusals also through
+// the real dispatcher.
 class ListNodes : public testing::DispatchTest {
  protected:
   void SetUp() override {
@@ -54,6 +56,12 @@ class ListNodes : public testing::DispatchTest {
     DispatchTest::SetUp();
   }
   void TearDown() override { EXPECT_THAT(service_.unexpected(), ::testing::IsEmpty()); }
+
+  // On a thread that ends here: the TLS library's per-thread state goes with
+  // it, where a pool worker would still be alive when the test program ends.
+  Result<std::vector<NodeEntry>> list_nodes() {
+    return std::async(std::launch::async, [this] { return list_nodes_blocking(app_); }).get();
+  }
 
   void sign_in(std::optional<Session> session) {
     state_->lock()->login_session = std::move(session);
@@ -98,9 +106,9 @@ TEST_F(ListNodes, AnswersTheDirectoryInItsOrderWithTheTokenCopiedUnderTheLock) {
                                              R"("usage_multiplier_tenths":10,"default":false,)"
                                              R"("selectable":true,"available":false,)"
                                              R"("status":"maintenance"}]})"));
-  const fake::CallOutcome got = call("list_nodes", R"({"extra":1})");
-  ASSERT_TRUE(got.ok) << got.text;
-  EXPECT_THAT(got.text,
+  const auto listed = list_nodes();
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_THAT(node_list_to_json(*listed),
               ::testing::StartsWith(std::string("[") + kNodePage + ",{\"nodeId\":\"jp-2\""));
   ASSERT_EQ(service_.requests().size(), 1u);
   EXPECT_EQ(service_.requests()[0].header("Authorization"), "Bearer token-1");
@@ -109,28 +117,29 @@ TEST_F(ListNodes, AnswersTheDirectoryInItsOrderWithTheTokenCopiedUnderTheLock) {
 TEST_F(ListNodes, AnEmptyDirectoryIsAnEmptyList) {
   sign_in(signed_in("t"));
   service_.answer_nodes(Reply::json(200, R"({"nodes":[]})"));
-  const fake::CallOutcome got = call("list_nodes");
-  EXPECT_TRUE(got.ok);
-  EXPECT_EQ(got.text, "[]");
+  const auto listed = list_nodes();
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_TRUE(listed->empty());
+  EXPECT_EQ(node_list_to_json(*listed), "[]");
 }
 
 TEST_F(ListNodes, AServiceFailureIsAnsweredAsItsMessage) {
   sign_in(signed_in("t"));
   service_.answer_nodes(Reply::json(500, R"({"error":"boom"})"));
-  const fake::CallOutcome got = call("list_nodes");
-  EXPECT_FALSE(got.ok);
-  EXPECT_EQ(got.text, "线路目录暂时不可用");
+  const auto listed = list_nodes();
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), "线路目录暂时不可用");
 }
 
 TEST_F(ListNodes, ARefusedClientVersionEntersTheUpdateRequiredState) {
   sign_in(signed_in("t"));
   service_.answer_nodes(Reply::json(426, R"({"error":"client_update_required"})"));
-  const fake::CallOutcome got = call("list_nodes");
-  EXPECT_FALSE(got.ok);
-  EXPECT_THAT(got.text, ::testing::StartsWith("当前客户端版本过低"));
+  const auto listed = list_nodes();
+  ASSERT_FALSE(listed);
+  EXPECT_THAT(listed.error(), ::testing::StartsWith("当前客户端版本过低"));
   auto runtime = state_->lock();
   EXPECT_TRUE(runtime->update_required);
-  EXPECT_EQ(runtime->error, got.text);
+  EXPECT_EQ(runtime->error, listed.error());
   runtime.unlock();
   EXPECT_TRUE(shell_->wait_for_event("runtime-updated", "\"client_update_required\"",
                                      std::chrono::seconds(5)));
