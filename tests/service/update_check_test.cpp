@@ -391,14 +391,17 @@ TEST_F(UpdateCheck, DecidesOnTheWindowsReleaseAndTellsThePage) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(data_dir() / "mandatory-update.json");
     std::filesystem::remove(data_dir() / "client-update-required");
+    // The last case's core ends outside the state lock, as every core must.
+    std::unique_ptr<CoreProcess> last_core;
     with_state([&](Runtime& r) {
-      r.core.reset();
+      last_core = std::move(r.core);
       r.update_notice = earlier;
       r.update_required = c.required_before;
       r.status = "stopped";
       r.error = "";
       r.migration_error = "kept";
     });
+    last_core.reset();
     if (c.connected)
       run_core();
     const std::string status_before = c.connected ? "connected" : "stopped";

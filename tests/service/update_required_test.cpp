@@ -63,14 +63,17 @@ TEST_F(EnterUpdateRequired, InstallsAMandatoryNoticeAndBlocksOnlyNewConnections)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // The last case's core ends outside the state lock, as every core must.
+    std::unique_ptr<CoreProcess> last_core;
     with_state([&](Runtime& r) {
-      r.core.reset();
+      last_core = std::move(r.core);
       r.status = "stopped";
       r.update_required = false;
       r.update_notice = c.notice_before;
       r.error = "earlier";
       r.migration_error = "账号服务暂时不可用，旧连接已保留";
     });
+    last_core.reset();
     if (c.core_running)
       run_core();
     shell_->clear_events();

@@ -1,0 +1,319 @@
+#include "lifecycle/connect.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "fakes/core/fake_core.h"
+#include "lifecycle/connection_world.h"
+#include "lifecycle/gates.h"
+#include "service/service_texts.h"
+#include "service/update_required.h"
+
+namespace kiv {
+namespace {
+
+using testing::ConnectionWorld;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using testing::kNode1;
+using testing::kNode2;
+using testing::NodeRecord;
+using testing::Profile;
+using ::testing::StartsWith;
+
+std::vector<std::string> request_paths(const fakes::AccountServiceFake& service) {
+  std::vector<std::string> paths;
+  for (const auto& request : service.requests())
+    paths.push_back(request.path);
+  return paths;
+}
+
+struct HappyCase {
+  const char* name;
+  std::string selected;  // before the connect
+  std::vector<std::string> requests;
+  NodeRecord connected_node;
+
+  friend void PrintTo(const HappyCase& c, std::ostream* os) { *os << c.name; }
+};
+
+// Without a selection the profile's own record is used and becomes the
+// selection; with one, that node's fresh record is fetched.
+const HappyCase kHappyCases[] = {
+    {"no node selected", "", {"/api/v2/profile"}, kNode1},
+    {"a node selected", "n2", {"/api/v2/profile", "/api/v2/nodes/config"}, kNode2},
+};
+
+class ConnectSucceeds : public ConnectionWorld, public ::testing::WithParamInterface<HappyCase> {};
+
+TEST_P(ConnectSucceeds, EndsConnectedWithTheFilesSaved) {
+  const HappyCase& c = GetParam();
+  sign_in(testing::signed_in_session(kNode1), c.selected);
+  std::optional<NodeRecord> fetched;
+  if (!c.selected.empty())
+    fetched = kNode2;
+  answer_refresh(Profile{.display_name = "Ada L.", .node = kNode1}, fetched);
+
+  auto answer = connect_blocking(app);
+
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_THAT(status_events(), ElementsAre("authenticating", "tunneling", "routing", "connected"));
+  EXPECT_THAT(request_paths(service), ElementsAreArray(c.requests));
+  EXPECT_EQ(answer->status, "connected");
+  EXPECT_EQ(answer->error, "");
+  EXPECT_EQ(answer->account, "Ada L.");
+  EXPECT_EQ(answer->download_bps + answer->upload_bps, 0u);
+  EXPECT_EQ(answer->selected_node_id, c.connected_node.node_id);
+  EXPECT_TRUE(core_running());
+  EXPECT_THAT(file_bytes(config_path()), ::testing::HasSubstr(c.connected_node.sni));
+
+  const KnownNodeConfig known{c.connected_node.config_version, c.connected_node.server,
+                              c.connected_node.sni};
+  with_state([&](Runtime& r) {
+    EXPECT_EQ(r.login_session->connection.node_id, c.connected_node.node_id);
+    EXPECT_EQ(r.settings.known_node_configs.at(c.connected_node.node_id), known);
+    EXPECT_EQ(r.settings.selected_node_id, c.connected_node.node_id);
+    EXPECT_EQ(session_file(), r.login_session);
+    EXPECT_EQ(settings_file(), r.settings);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Selections, ConnectSucceeds, ::testing::ValuesIn(kHappyCases),
+                         testing::CaseName());
+
+struct FailureCase {
+  const char* name;
+  std::function<void(ConnectionWorld&)> arrange;
+  std::string text;  // the answer, or its start
+  std::vector<std::string> events;
+  bool core_started;
+  std::string migration_error;
+  // Read at run time: the text is built during static initialisation.
+  const std::string* text_ref = nullptr;
+
+  std::string expected_text() const { return text_ref ? *text_ref : text; }
+  friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+Profile blocked_profile() {
+  return Profile{.allowed = false, .reason = "disabled"};
+}
+
+// Each way a connect can fail after it began: the status ends "error" with
+// the text (the update-required path sets it itself), nothing is left
+// running and no account state is saved.
+const FailureCase kFailures[] = {
+    {"sign-in expired at the service",
+     [](ConnectionWorld& w) {
+       w.service.answer_profile(fakes::Reply::json(401, R"({"error":"unauthorized"})"));
+     },
+     std::string(LOGIN_EXPIRED_TEXT),
+     {"authenticating"},
+     false,
+     std::string(LOGIN_EXPIRED_TEXT)},
+    // Nothing scripted: a request would fail the test.
+    {"unclaimed session, no request",
+     [](ConnectionWorld& w) {
+       w.with_state([](Runtime& r) { r.login_session->migration.claimed = false; });
+     },
+     std::string(LOGIN_EXPIRED_TEXT),
+     {"authenticating"},
+     false,
+     std::string(LOGIN_EXPIRED_TEXT)},
+    {"client version refused",
+     [](ConnectionWorld& w) {
+       w.service.answer_profile(fakes::Reply::json(426, R"({"error":"client_update_required"})"));
+     },
+     "",
+     {"authenticating", "client_update_required"},
+     false,
+     "",
+     &UPDATE_REQUIRED_TEXT},
+    {"account blocked",
+     [](ConnectionWorld& w) { w.answer_refresh(blocked_profile(), std::nullopt); },
+     "账号已停用",
+     {"authenticating"},
+     false,
+     ""},
+    {"core exits before it is ready",
+     [](ConnectionWorld& w) {
+       w.answer_refresh(Profile{}, std::nullopt);
+       w.behave({{"run", {{"exit_code", 1}, {"stderr", "FATAL[0000] start service: boom\n"}}}});
+     },
+     "VPN Core 启动失败：FATAL[0000] start service: boom",
+     {"authenticating", "tunneling", "routing"},
+     true,
+     ""},
+    {"settings.json cannot be written",
+     [](ConnectionWorld& w) {
+       w.answer_refresh(Profile{}, std::nullopt);
+       w.block_file(w.settings_path());
+     },
+     std::string(texts::kSelectionNotSaved),
+     {"authenticating", "tunneling", "routing"},
+     true,
+     ""},
+};
+
+class ConnectFails : public ConnectionWorld, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ConnectFails, EndsInErrorWithNothingLeftRunning) {
+  const FailureCase& c = GetParam();
+  const Session saved = testing::signed_in_session(kNode1);
+  sign_in(saved);
+  c.arrange(*this);
+  const Session before = with_state([](Runtime& r) { return *r.login_session; });
+
+  auto answer = connect_blocking(app);
+
+  ASSERT_FALSE(answer);
+  EXPECT_THAT(answer.error(), StartsWith(c.expected_text()));
+  std::vector<std::string> events;
+  for (const auto& e : shell->events())
+    events.push_back(nlohmann::json::parse(e.payload).get<std::string>());
+  EXPECT_THAT(events, ElementsAreArray(c.events));
+  with_state([&](Runtime& r) {
+    EXPECT_EQ(r.status, "error");
+    EXPECT_EQ(r.error, answer.error());
+    EXPECT_EQ(r.migration_error, c.migration_error);
+    EXPECT_EQ(r.core, nullptr);
+    EXPECT_EQ(r.login_session, before);
+  });
+  EXPECT_EQ(!fakes::fake_core_argv(runtime_dir()).empty(), c.core_started);
+  if (auto pid = core_pid()) {
+    EXPECT_TRUE(fakes::eventually([&] { return fakes::process_gone(*pid); }));
+  }
+  EXPECT_FALSE(std::filesystem::exists(config_path()));
+  // session.bin holds no new session: none written, or rolled back.
+  auto file = session_file();
+  EXPECT_TRUE(!file || *file == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, ConnectFails, ::testing::ValuesIn(kFailures),
+                         testing::CaseName());
+
+TEST_F(ConnectionWorld, AFailedRefreshConnectsWithTheSavedSession) {
+  sign_in(testing::signed_in_session(kNode1), "n1");
+  service.answer_profile(fakes::Reply::json(500, R"({"error":"internal"})"));
+
+  auto answer = connect_blocking(app);
+
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->status, "connected");
+  EXPECT_EQ(answer->migration_error, texts::kAccountUnavailable);
+  EXPECT_THAT(status_events(), ElementsAre("authenticating", "tunneling", "routing", "connected"));
+  EXPECT_EQ(session_file(), testing::signed_in_session(kNode1));
+}
+
+TEST_F(ConnectionWorld, ClientUpdateRefusalWritesTheUpdateFiles) {
+  sign_in(testing::signed_in_session(kNode1));
+  service.answer_profile(fakes::Reply::json(426, R"({"error":"client_update_required"})"));
+
+  ASSERT_FALSE(connect_blocking(app));
+  EXPECT_TRUE(std::filesystem::exists(data_dir() / "client-update-required"));
+  EXPECT_TRUE(std::filesystem::exists(data_dir() / "mandatory-update.json"));
+  with_state([](Runtime& r) { EXPECT_TRUE(r.update_required); });
+}
+
+struct RefusalCase {
+  const char* name;
+  std::function<void(ConnectionWorld&)> arrange;
+  bool succeeds;  // answers the current snapshot
+  std::string text;
+  const std::string* text_ref = nullptr;  // read at run time, as above
+
+  std::string expected_text() const { return text_ref ? *text_ref : text; }
+  friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+};
+
+// Refusals change nothing and send nothing, not even "authenticating".
+const RefusalCase kRefusals[] = {
+    {"update required while connected",
+     [](ConnectionWorld& w) {
+       w.connect_to();
+       w.with_state([](Runtime& r) { r.update_required = true; });
+     },
+     false, "", &UPDATE_REQUIRED_TEXT},
+    {"already connected, whatever the status",
+     [](ConnectionWorld& w) {
+       w.connect_to();
+       w.with_state([](Runtime& r) { r.status = "error"; });
+     },
+     true, ""},
+    {"half-way without a core",
+     [](ConnectionWorld& w) {
+       w.sign_in(testing::signed_in_session());
+       w.with_state([](Runtime& r) { r.status = "reconnecting"; });
+     },
+     false, std::string(kConnectInProgressText)},
+    {"signed out", [](ConnectionWorld&) {}, false, std::string(kSignInFirstText)},
+};
+
+class ConnectRefuses : public ConnectionWorld, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ConnectRefuses, ChangesNothing) {
+  const RefusalCase& c = GetParam();
+  c.arrange(*this);
+  const auto pid = core_pid();
+  const std::string status = with_state([](Runtime& r) { return r.status; });
+
+  auto answer = connect_blocking(app);
+
+  ASSERT_EQ(answer.has_value(), c.succeeds);
+  if (answer) {
+    EXPECT_EQ(answer->status, status);
+  } else {
+    EXPECT_EQ(answer.error(), c.expected_text());
+  }
+  EXPECT_THAT(shell->events(), IsEmpty());
+  EXPECT_THAT(service.requests(), IsEmpty());
+  EXPECT_EQ(core_pid(), pid);
+  with_state([&](Runtime& r) { EXPECT_EQ(r.status, status); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, ConnectRefuses, ::testing::ValuesIn(kRefusals),
+                         testing::CaseName());
+
+TEST_F(ConnectionWorld, ASessionChangedMeanwhileEndsTheStartedCore) {
+  sign_in(testing::signed_in_session(kNode1));
+  answer_refresh(Profile{}, std::nullopt);
+  // A sign-in elsewhere replaced the session while the profile was fetched.
+  service.on_request([this](const fakes::LoggedRequest&) {
+    with_state([](Runtime& r) { r.login_session->account.display_name = "Someone else"; });
+  });
+
+  auto answer = connect_blocking(app);
+
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), kAccountChangedRetryConnectText);
+  EXPECT_FALSE(core_running());
+  EXPECT_TRUE(fakes::process_gone(*core_pid()));
+  EXPECT_FALSE(std::filesystem::exists(config_path()));
+  with_state([](Runtime& r) {
+    EXPECT_EQ(r.status, "error");
+    EXPECT_EQ(r.login_session->account.display_name, "Someone else");
+  });
+
+  // Not refused as an operation in progress.
+  service.on_request({});
+  answer_refresh(Profile{}, std::nullopt);
+  auto again = connect_blocking(app);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->status, "connected");
+}
+
+TEST_F(ConnectionWorld, AFailedEmitNeverFailsAConnect) {
+  sign_in(testing::signed_in_session(kNode1));
+  answer_refresh(Profile{}, std::nullopt);
+  shell->set_emit_failure("the page is gone");
+
+  auto answer = connect_blocking(app);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->status, "connected");
+}
+
+}  // namespace
+}  // namespace kiv
