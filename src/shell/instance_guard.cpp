@@ -20,6 +20,7 @@ namespace {
 
 constexpr std::size_t kMaxHandoverBytes = 64 * 1024;
 constexpr char kAck = '\x06';
+constexpr auto kLeavingHolderGrace = std::chrono::seconds(2);
 
 Result<sockaddr_un> socket_address(const std::filesystem::path& dir) {
   sockaddr_un addr{};
@@ -218,11 +219,19 @@ Result<InstanceClaim> claim_instance(const std::filesystem::path& dir, const Han
   auto handed = hand_over(dir, handover);
   if (handed)
     return InstanceClaim{};
-  auto again = InstanceGuard::acquire(dir);
-  if (!again)
-    return fail(again.error());
-  return InstanceClaim{.guard = std::move(*again),
-                       .handover_failure = *again ? "" : handed.error()};
+  // A holder that took no hand-over is most likely ending: its socket may
+  // close a moment before its lock goes, so the lock gets a short while.
+  const auto deadline = std::chrono::steady_clock::now() + kLeavingHolderGrace;
+  for (;;) {
+    auto again = InstanceGuard::acquire(dir);
+    if (!again)
+      return fail(again.error());
+    if (*again)
+      return InstanceClaim{.guard = std::move(*again), .handover_failure = {}};
+    if (std::chrono::steady_clock::now() >= deadline)
+      return InstanceClaim{.guard = {}, .handover_failure = handed.error()};
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 }  // namespace kiv::shell

@@ -51,8 +51,9 @@ struct InstanceClaim {
 };
 
 // Takes the lock, or else hands the start over. A holder on its way out (its
-// exit still stopping the core) takes no hand-over; when it has gone by then,
-// this start takes the lock after all, so an instance is always left.
+// exit still stopping the core) takes no hand-over; when it lets the lock go
+// within a moment after that, this start takes it after all, so an instance
+// is always left.
 Result<InstanceClaim> claim_instance(const std::filesystem::path& dir, const Handover& handover);
 
 // `runtime_dir`/`identifier`, created private if missing; refused when it

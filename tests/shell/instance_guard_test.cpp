@@ -94,14 +94,15 @@ TEST_F(InstanceGuardTest, StartClaimsTheInstanceOrHandsOver) {
       holder.emplace(std::move(**held));
     }
     auto acting = std::async(std::launch::async, [&] {
-      if (c.holder == Holder::answering) {
-        pollfd waiting{.fd = holder->listen_fd(), .events = POLLIN, .revents = 0};
-        if (::poll(&waiting, 1, 5000) == 1)
-          (void)holder->accept_handover();
-      } else if (c.holder == Holder::leaving) {
-        usleep(300'000);
+      if (c.holder != Holder::answering && c.holder != Holder::leaving)
+        return;
+      // Once the second start waits for its answer.
+      pollfd waiting{.fd = holder->listen_fd(), .events = POLLIN, .revents = 0};
+      const bool connected = ::poll(&waiting, 1, 5000) == 1;
+      if (connected && c.holder == Holder::answering)
+        (void)holder->accept_handover();
+      else
         holder.reset();
-      }
     });
     auto claim = claim_instance(dir_, sent);
     acting.get();

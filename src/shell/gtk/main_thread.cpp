@@ -2,6 +2,10 @@
 
 #include <glib.h>
 
+#include <deque>
+#include <mutex>
+#include <utility>
+
 #include "shell/gtk/callback_guard.h"
 
 namespace kiv::shell::gtk {
@@ -9,19 +13,45 @@ namespace {
 
 using Fn = std::function<void()>;
 
-gboolean run_once(gpointer data) {
-  end_program_on_exception("a main-thread task", [data] { (*static_cast<Fn*>(data))(); });
-  return G_SOURCE_REMOVE;
+// Work waiting for the loop's thread. One loop source runs all of it, so a
+// burst of answers from the workers costs the loop one wake-up, not one
+// source each. Like the default main context it feeds, it lives as long as
+// the process: work still queued at exit is never run nor destroyed.
+struct Queue {
+  std::mutex mutex;
+  std::deque<Fn> tasks;
+  bool scheduled = false;
+};
+
+Queue& queue() {
+  static Queue& q = *new Queue;
+  return q;
 }
 
-void destroy(gpointer data) {
-  delete static_cast<Fn*>(data);
+gboolean run_queued(gpointer) {
+  std::deque<Fn> batch;
+  {
+    std::lock_guard lock(queue().mutex);
+    batch.swap(queue().tasks);
+    queue().scheduled = false;
+  }
+  // Work queued by these tasks goes to the next turn of the loop.
+  for (Fn& fn : batch)
+    end_program_on_exception("a main-thread task", fn);
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
 
 void later_on_main_thread(std::function<void()> fn) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_once, new Fn(std::move(fn)), destroy);
+  bool schedule = false;
+  {
+    std::lock_guard lock(queue().mutex);
+    queue().tasks.push_back(std::move(fn));
+    schedule = !std::exchange(queue().scheduled, true);
+  }
+  if (schedule)
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_queued, nullptr, nullptr);
 }
 
 void on_main_thread(std::function<void()> fn) {
