@@ -7,7 +7,11 @@
 #include "app/mac_preferences.h"
 #include "app/node_list.h"
 #include "app/portal.h"
+#include "lifecycle/connect.h"
+#include "lifecycle/disconnect.h"
 #include "lifecycle/get_state.h"
+#include "lifecycle/mode_switch.h"
+#include "lifecycle/node_select.h"
 #include "records/node.h"
 #include "records/state_snapshot.h"
 #include "service/update_commands.h"
@@ -46,25 +50,31 @@ CommandAnswer not_built_yet(const AppHandle& /*app*/, const CommandArgs& /*args*
   return fail(not_built_yet_text(Name));
 }
 
-constexpr std::string_view kConnect = "connect";
-constexpr std::string_view kDisconnect = "disconnect";
 constexpr std::string_view kRefreshAccount = "refresh_account";
 constexpr std::string_view kLogout = "logout";
 
-CommandAnswer select_node(const AppHandle& /*app*/, const CommandArgs& args) {
+CommandAnswer connect(const AppHandle& app, const CommandArgs& /*args*/) {
+  return snapshot_answer(connect_blocking(app));
+}
+
+CommandAnswer disconnect(const AppHandle& app, const CommandArgs& /*args*/) {
+  return snapshot_answer(disconnect_blocking(app));
+}
+
+CommandAnswer select_node(const AppHandle& app, const CommandArgs& args) {
   auto node_id = args.string("nodeId");
   if (!node_id) {
     return fail(node_id.error());
   }
-  return fail(not_built_yet_text("select_node"));
+  return snapshot_answer(select_node_blocking(app, *node_id));
 }
 
-CommandAnswer set_mode(const AppHandle& /*app*/, const CommandArgs& args) {
+CommandAnswer set_mode(const AppHandle& app, const CommandArgs& args) {
   auto mode = args.string("mode");
   if (!mode) {
     return fail(mode.error());
   }
-  return fail(not_built_yet_text("set_mode"));
+  return snapshot_answer(set_mode_blocking(app, *mode));
 }
 
 CommandAnswer get_state(const AppHandle& app, const CommandArgs& /*args*/) {
@@ -112,11 +122,7 @@ CommandAnswer confirm_exit(const AppHandle& app, const CommandArgs& /*args*/) {
 }
 
 CommandAnswer dismiss_update(const AppHandle& app, const CommandArgs& /*args*/) {
-  auto snapshot = kiv::dismiss_update(app);
-  if (!snapshot) {
-    return fail(snapshot.error());
-  }
-  return snapshot->serialize();
+  return snapshot_answer(kiv::dismiss_update(app));
 }
 
 CommandAnswer open_update_download(const AppHandle& app, const CommandArgs& /*args*/) {
@@ -128,8 +134,8 @@ CommandAnswer get_macos_preferences(const AppHandle& /*app*/, const CommandArgs&
 }
 
 constexpr std::array kCommands{
-    PageCommand{kConnect, kAsync, not_built_yet<kConnect>},
-    PageCommand{kDisconnect, kAsync, not_built_yet<kDisconnect>},
+    PageCommand{"connect", kAsync, connect},
+    PageCommand{"disconnect", kAsync, disconnect},
     PageCommand{"select_node", kAsync, select_node},
     PageCommand{"set_mode", kAsync, set_mode},
     PageCommand{"get_state", kAsync, get_state},
