@@ -27,4 +27,18 @@ await Promise.all(Array.from({length: 1000}, (_, i) => send(i)));
 return String(performance.now() - t0);
 )js";
 
+// The same 1,000 calls at once, each timed from its send to its answer
+// (an answer or a rejection); resolves with the median and the 99th
+// percentile in ms, separated by a blank.
+inline constexpr const char* kCallTimesScript = R"js(
+const times = [];
+await Promise.all(Array.from({length: 1000}, (_, i) => {
+  const t0 = performance.now();
+  const done = () => { times.push(performance.now() - t0); };
+  return Promise.resolve(send(i)).then(done, done);
+}));
+times.sort((a, b) => a - b);
+return times[499] + ' ' + times[989];
+)js";
+
 }  // namespace kiv::bench

@@ -1,6 +1,7 @@
 // The floor: a bare WebKitGTK window whose inline page posts one message on
 // load, one once its empty document has been painted, and then 1,000 at
-// once, each answered inline; nothing else.
+// once, each answered inline; nothing else. With "--call-times" it prints
+// each call's median and 99th-percentile time instead of the whole burst's.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -13,19 +14,26 @@ namespace {
 
 std::int64_t spawned = 0;
 bool first = true;
+bool call_times = false;
 JSCContext* js = nullptr;
 
 void run_burst(WebKitWebView* view) {
   const std::string body =
       std::string("const send = (i) => window.webkit.messageHandlers.b.postMessage(String(i));") +
-      kiv::bench::kBurstScript;
+      (call_times ? kiv::bench::kCallTimesScript : kiv::bench::kBurstScript);
   webkit_web_view_call_async_javascript_function(
       view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer) {
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
             WEBKIT_WEB_VIEW(view), result, nullptr);
         char* text = value ? jsc_value_to_string(value) : g_strdup("nan");
-        std::printf("burst_ms %s\n", text);
+        if (call_times) {
+          double p50 = 0, p99 = 0;
+          std::sscanf(text, "%lf %lf", &p50, &p99);
+          std::printf("call_p50_ms %.3f\ncall_p99_ms %.3f\n", p50, p99);
+        } else {
+          std::printf("burst_ms %s\n", text);
+        }
         std::fflush(stdout);
         g_free(text);
         if (value)
@@ -64,6 +72,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 int main(int argc, char** argv) {
   spawned = kiv::bench::spawn_ns();
+  call_times = argc > 1 && std::string(argv[1]) == "--call-times";
   if (!gtk_init_check(&argc, &argv))
     return 1;
   WebKitUserContentManager* content = webkit_user_content_manager_new();

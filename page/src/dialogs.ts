@@ -12,7 +12,13 @@ function closeThen(action: Action): Action {
   };
 }
 
-function failure(title: string, body: string, primary: string, secondary: string, onPrimary: Action = closeDialog): DialogRecord {
+function failure(
+  title: string,
+  body: string,
+  primary: string,
+  secondary: string,
+  onPrimary: Action = closeDialog,
+): DialogRecord {
   return { title, body, primary, secondary, onPrimary };
 }
 
@@ -24,7 +30,11 @@ export const portalFailed = (error: string) =>
 export const downloadFailed = (error: string, retry: Action) =>
   failure("Download could not open", error, "Retry", "Close", closeThen(retry));
 
-export const switchNode = (displayName: string, switchAndConnect: Action, keepCurrent: Action): DialogRecord => ({
+export const switchNode = (
+  displayName: string,
+  switchAndConnect: Action,
+  keepCurrent: Action,
+): DialogRecord => ({
   title: "Switch node?",
   body: `The current connection will end before ${displayName} starts. Cancel keeps the current route.`,
   primary: "Switch and connect",

@@ -51,13 +51,19 @@ const CARD_KEYS = ["ArrowDown", "ArrowUp", "Home", "End"];
 
 function moveAmongCards(event: KeyboardEvent): void {
   if (!page.pickerOpen || page.dialog || page.settingsOpen) return;
-  const cards = Array.from(document.querySelectorAll<HTMLButtonElement>("#app button[data-node]:not([disabled])"));
+  const cards = Array.from(
+    document.querySelectorAll<HTMLButtonElement>("#app button[data-node]:not([disabled])"),
+  );
   const index = cards.indexOf(document.activeElement as HTMLButtonElement);
   if (index < 0) return;
-  const last = cards.length - 1;
-  const target = { ArrowDown: index === last ? 0 : index + 1, ArrowUp: index === 0 ? last : index - 1, Home: 0, End: last }[
-    event.key as "ArrowDown"
-  ];
+  const count = cards.length;
+  const targets: Record<string, number> = {
+    ArrowDown: (index + 1) % count,
+    ArrowUp: (index - 1 + count) % count,
+    Home: 0,
+    End: count - 1,
+  };
+  const target = targets[event.key];
   event.preventDefault();
   cards[target].focus();
 }
