@@ -7,6 +7,7 @@
 #include "app/mac_preferences.h"
 #include "app/portal.h"
 #include "records/state_snapshot.h"
+#include "service/update_commands.h"
 
 namespace kiv {
 namespace {
@@ -34,8 +35,6 @@ constexpr std::string_view kGetState = "get_state";
 constexpr std::string_view kListNodes = "list_nodes";
 constexpr std::string_view kRefreshAccount = "refresh_account";
 constexpr std::string_view kLogout = "logout";
-constexpr std::string_view kDismissUpdate = "dismiss_update";
-constexpr std::string_view kOpenUpdateDownload = "open_update_download";
 
 CommandAnswer select_node(const AppHandle& /*app*/, const CommandArgs& args) {
   auto node_id = args.string("nodeId");
@@ -89,6 +88,18 @@ CommandAnswer confirm_exit(const AppHandle& app, const CommandArgs& /*args*/) {
   return null_answer(kiv::confirm_exit(app));
 }
 
+CommandAnswer dismiss_update(const AppHandle& app, const CommandArgs& /*args*/) {
+  auto snapshot = kiv::dismiss_update(app);
+  if (!snapshot) {
+    return fail(snapshot.error());
+  }
+  return snapshot->serialize();
+}
+
+CommandAnswer open_update_download(const AppHandle& app, const CommandArgs& /*args*/) {
+  return null_answer(kiv::open_update_download(app));
+}
+
 CommandAnswer get_macos_preferences(const AppHandle& /*app*/, const CommandArgs& /*args*/) {
   return mac_preferences_to_json(std::nullopt);
 }
@@ -104,8 +115,8 @@ constexpr std::array kCommands{
     PageCommand{"login_account", kSync, login_account},
     PageCommand{kRefreshAccount, kSync, not_built_yet<kRefreshAccount>},
     PageCommand{kLogout, kSync, not_built_yet<kLogout>},
-    PageCommand{kDismissUpdate, kSync, not_built_yet<kDismissUpdate>},
-    PageCommand{kOpenUpdateDownload, kSync, not_built_yet<kOpenUpdateDownload>},
+    PageCommand{"dismiss_update", kSync, dismiss_update},
+    PageCommand{"open_update_download", kSync, open_update_download},
     PageCommand{"open_portal", kSync, open_portal},
     PageCommand{"confirm_exit", kSync, confirm_exit},
     PageCommand{"get_macos_preferences", kSync, get_macos_preferences},

@@ -8,10 +8,6 @@
 namespace kiv {
 namespace {
 
-bool is_failure_status(int status) {
-  return status >= 400 && status <= 599;
-}
-
 bool says_client_update_required(const platform::HttpResponse& response) {
   if (!response.body_complete)
     return false;
@@ -21,13 +17,17 @@ bool says_client_update_required(const platform::HttpResponse& response) {
   return error && *error == "client_update_required";
 }
 
+}  // namespace
+
+bool is_failure_status(int status) {
+  return status >= 400 && status <= 599;
+}
+
 std::string service_url(std::string_view path) {
   std::string url(ACCOUNT_SERVICE_BASE);
   url += path;
   return url;
 }
-
-}  // namespace
 
 ServiceResult<std::unique_ptr<platform::HttpClient>> build_service_client(
     platform::HttpTransport& transport) {

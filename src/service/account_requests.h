@@ -10,6 +10,11 @@
 
 namespace kiv {
 
+// Only 400 to 599 fail; every other status carries an answer to decode.
+bool is_failure_status(int status);
+// ACCOUNT_SERVICE_BASE followed by `path`.
+std::string service_url(std::string_view path);
+
 // A fresh client for one call; a failure answers the library's own text.
 ServiceResult<std::unique_ptr<platform::HttpClient>> build_service_client(
     platform::HttpTransport& transport);

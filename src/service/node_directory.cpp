@@ -3,7 +3,6 @@
 #include "lifecycle/gates.h"
 #include "records/json/write.h"
 #include "service/account_requests.h"
-#include "service/build_settings.h"
 #include "service/node_texts.h"
 #include "service/service_seams.h"
 #include "service/service_texts.h"
@@ -11,14 +10,6 @@
 
 namespace kiv {
 namespace {
-
-bool is_failure_status(int status) {
-  return status >= 400 && status <= 599;
-}
-
-std::string service_url(std::string_view path) {
-  return std::string(ACCOUNT_SERVICE_BASE) + std::string(path);
-}
 
 std::string node_config_body(std::string_view node_id) {
   std::string body;
