@@ -5,7 +5,10 @@
 #include "app/dispatch_table.h"
 #include "app/exit_handling.h"
 #include "app/mac_preferences.h"
+#include "app/node_list.h"
 #include "app/portal.h"
+#include "lifecycle/get_state.h"
+#include "records/node.h"
 #include "records/state_snapshot.h"
 #include "service/update_commands.h"
 
@@ -23,6 +26,20 @@ CommandAnswer null_answer(const Status& done) {
   return std::string("null");
 }
 
+CommandAnswer snapshot_answer(const Result<StateSnapshot>& snapshot) {
+  if (!snapshot) {
+    return fail(snapshot.error());
+  }
+  return snapshot->serialize();
+}
+
+CommandAnswer node_list_answer(const Result<std::vector<NodeEntry>>& nodes) {
+  if (!nodes) {
+    return fail(nodes.error());
+  }
+  return node_list_to_json(*nodes);
+}
+
 // A command whose body has not joined the program yet.
 template <const std::string_view& Name>
 CommandAnswer not_built_yet(const AppHandle& /*app*/, const CommandArgs& /*args*/) {
@@ -31,8 +48,6 @@ CommandAnswer not_built_yet(const AppHandle& /*app*/, const CommandArgs& /*args*
 
 constexpr std::string_view kConnect = "connect";
 constexpr std::string_view kDisconnect = "disconnect";
-constexpr std::string_view kGetState = "get_state";
-constexpr std::string_view kListNodes = "list_nodes";
 constexpr std::string_view kRefreshAccount = "refresh_account";
 constexpr std::string_view kLogout = "logout";
 
@@ -50,6 +65,14 @@ CommandAnswer set_mode(const AppHandle& /*app*/, const CommandArgs& args) {
     return fail(mode.error());
   }
   return fail(not_built_yet_text("set_mode"));
+}
+
+CommandAnswer get_state(const AppHandle& app, const CommandArgs& /*args*/) {
+  return snapshot_answer(get_state_blocking(app));
+}
+
+CommandAnswer list_nodes(const AppHandle& app, const CommandArgs& /*args*/) {
+  return node_list_answer(list_nodes_blocking(app));
 }
 
 CommandAnswer set_macos_preference(const AppHandle& app, const CommandArgs& args) {
@@ -109,8 +132,8 @@ constexpr std::array kCommands{
     PageCommand{kDisconnect, kAsync, not_built_yet<kDisconnect>},
     PageCommand{"select_node", kAsync, select_node},
     PageCommand{"set_mode", kAsync, set_mode},
-    PageCommand{kGetState, kAsync, not_built_yet<kGetState>},
-    PageCommand{kListNodes, kAsync, not_built_yet<kListNodes>},
+    PageCommand{"get_state", kAsync, get_state},
+    PageCommand{"list_nodes", kAsync, list_nodes},
     PageCommand{"set_macos_preference", kAsync, set_macos_preference},
     PageCommand{"login_account", kSync, login_account},
     PageCommand{kRefreshAccount, kSync, not_built_yet<kRefreshAccount>},

@@ -155,6 +155,19 @@ TEST_F(DispatchTable, ARawBodyFailsAtTheFirstArgumentRead) {
   EXPECT_TRUE(opener_->opened().empty());
 }
 
+TEST_F(DispatchTable, GetStateIgnoresWhatItIsSent) {
+  state_->lock()->tip = "tip";
+  for (const char* args : {"{}", R"({"extra":1,"mode":"x"})", "[1]"}) {
+    SCOPED_TRACE(args);
+    const fake::CallOutcome got = call("get_state", args);
+    EXPECT_TRUE(got.ok);
+    EXPECT_EQ(got.text.rfind(R"({"rttMs":null,"nodeLoadPercent":null,"activated":false,)", 0), 0u)
+        << got.text;
+    EXPECT_NE(got.text.find(R"("tip":"tip")"), std::string::npos) << got.text;
+  }
+  EXPECT_TRUE(call_raw("get_state").ok);
+}
+
 TEST_F(DispatchTable, ConfirmExitApprovesAndAsksForTheExit) {
   auto approval = std::make_shared<ExitApproval>();
   ASSERT_TRUE(app_.manage(approval));

@@ -1,0 +1,45 @@
+#include "app/node_list.h"
+
+#include <string>
+
+#include "service/node_directory.h"
+#include "service/service_seams.h"
+#include "service/service_texts.h"
+#include "storage/state_lock.h"
+
+namespace kiv {
+namespace {
+
+constexpr std::string_view kSignInFirstText = "请先登录";
+
+// The bearer token of a usable saved session.
+Result<std::string> account_token(const shell::AppHandle& app) {
+  auto state = app.try_state<StateLock>();
+  if (!state) {
+    return fail(std::string(kStateLockFailedText));
+  }
+  auto runtime = lock_state(*state);
+  if (!runtime) {
+    return fail(runtime.error());
+  }
+  const auto& session = (*runtime)->login_session;
+  if (!session) {
+    return fail(std::string(kSignInFirstText));
+  }
+  if (!session->account_session || !session->migration.claimed) {
+    return fail(std::string(LOGIN_EXPIRED_TEXT));
+  }
+  return session->account_session->token;
+}
+
+}  // namespace
+
+Result<std::vector<NodeEntry>> list_nodes_blocking(const shell::AppHandle& app) {
+  auto token = account_token(app);
+  if (!token) {
+    return fail(token.error());
+  }
+  return finish_list_nodes(app, fetch_node_directory(*service_transport(app), *token));
+}
+
+}  // namespace kiv
