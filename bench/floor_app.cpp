@@ -1,7 +1,8 @@
 // The floor: a bare WebKitGTK window whose inline page posts one message on
 // load, one once its empty document has been painted, and then 1,000 at
 // once, each answered inline; nothing else. With "--call-times" it prints
-// each call's median and 99th-percentile time instead of the whole burst's.
+// each call's median and 99th-percentile time instead of the whole burst's;
+// with "--idle" it runs no burst and stays open until it is ended.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -15,6 +16,7 @@ namespace {
 std::int64_t spawned = 0;
 bool first = true;
 bool call_times = false;
+bool idle = false;
 JSCContext* js = nullptr;
 
 void run_burst(WebKitWebView* view) {
@@ -51,7 +53,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     first = false;
     std::printf("first_command_ms %.3f\n", (kiv::bench::monotonic_ns() - spawned) / 1e6);
     std::fflush(stdout);
-  } else if (painted) {
+  } else if (painted && !idle) {
     std::printf("paint_ms %.3f\n", (kiv::bench::monotonic_ns() - spawned) / 1e6);
     std::fflush(stdout);
     g_idle_add(
@@ -73,6 +75,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 int main(int argc, char** argv) {
   spawned = kiv::bench::spawn_ns();
   call_times = argc > 1 && std::string(argv[1]) == "--call-times";
+  idle = argc > 1 && std::string(argv[1]) == "--idle";
   if (!gtk_init_check(&argc, &argv))
     return 1;
   WebKitUserContentManager* content = webkit_user_content_manager_new();

@@ -4,5 +4,5 @@
 #include "app/program.h"
 
 int main(int argc, char** argv) {
-  return kiv::start_program(std::vector<std::string>(argv, argv + argc));
+  kiv::start_program(std::vector<std::string>(argv, argv + argc));
 }

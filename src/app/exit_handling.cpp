@@ -1,0 +1,103 @@
+#include "app/exit_handling.h"
+
+#include <thread>
+
+#include "lifecycle/connection.h"
+#include "lifecycle/gates.h"
+#include "lifecycle/status.h"
+#include "service/account_refresh.h"
+#include "storage/state_lock.h"
+
+namespace kiv {
+namespace {
+
+void show_and_focus_main(const shell::AppHandle& app) {
+  if (auto window = app.window(kMainWindowLabel)) {
+    (void)window->show();
+    (void)window->set_focus();
+  }
+}
+
+void on_close_requested(const shell::AppHandle& app, shell::Window& window,
+                        shell::CloseRequested& close) {
+  // The window is hidden rather than destroyed either way, so an exit that
+  // is refused or fails later can bring it back.
+  close.prevent_close();
+  if (strict_protection_active(app)) {
+    show_strict_exit_warning(app);
+    return;
+  }
+  (void)window.hide();
+  app.request_exit(std::nullopt);
+}
+
+void start_focus_refresh(const shell::AppHandle& app) {
+  // refresh_profile itself keeps refreshes from overlapping.
+  std::thread([app] { refresh_profile(app); }).detach();
+}
+
+// Stops the connection under the gate; false when the exit must not go on.
+bool stop_before_exit(const shell::AppHandle& app) {
+  auto gate = app.try_state<LifecycleGate>();
+  if (!gate)
+    return true;
+  auto held = wait_for_lifecycle(*gate);
+  if (!held)
+    return false;
+  return stop_connection(app).has_value();
+}
+
+void on_exit_requested(const shell::AppHandle& app, shell::ExitRequested& exit) {
+  auto approval = app.try_state<ExitApproval>();
+  const bool approved = approval && approval->approved.exchange(false);
+  if (!approved && strict_protection_active(app)) {
+    exit.prevent_exit();
+    show_strict_exit_warning(app);
+    return;
+  }
+  if (stop_before_exit(app))
+    return;
+  exit.prevent_exit();
+  show_and_focus_main(app);
+  (void)app.emit(kRuntimeUpdatedEvent, "\"error\"");
+}
+
+}  // namespace
+
+bool strict_protection_active(const shell::AppHandle& app) {
+  auto state = app.try_state<StateLock>();
+  if (!state)
+    return false;
+  StateLock::Guard runtime = state->lock();
+  if (runtime.poisoned())
+    return true;
+  if (runtime->settings.mode != "strict")
+    return false;
+  // A recorded core counts even when its process has already ended.
+  return runtime->core != nullptr || is_transitional_status(runtime->status);
+}
+
+void show_strict_exit_warning(const shell::AppHandle& app) {
+  show_and_focus_main(app);
+  (void)app.emit(kStrictExitWarningEvent, "null");
+}
+
+void handle_window_event(shell::AppHandle app, shell::Window& window, shell::WindowEvent& event) {
+  if (auto* close = std::get_if<shell::CloseRequested>(&event)) {
+    on_close_requested(app, window, *close);
+  } else if (auto* focus = std::get_if<shell::FocusChanged>(&event); focus && focus->focused) {
+    start_focus_refresh(app);
+  }
+}
+
+void handle_run_event(shell::AppHandle app, shell::RunEvent& event) {
+  if (auto* exit = std::get_if<shell::ExitRequested>(&event))
+    on_exit_requested(app, *exit);
+}
+
+void on_second_instance(shell::AppHandle app, std::vector<std::string> /*argv*/,
+                        std::string /*cwd*/) {
+  show_and_focus_main(app);
+}
+
+}  // namespace kiv

@@ -1,0 +1,148 @@
+#include <chrono>
+#include <string>
+
+#include "common/text.h"
+#include "common/utf8.h"
+#include "platform/data_file.h"
+#include "platform/directories.h"
+#include "service/client_identity.h"
+#include "service/download_url.h"
+#include "service/node_records.h"
+#include "service/release_check.h"
+#include "service/saved_account.h"
+#include "service/update_required.h"
+#include "service/version.h"
+#include "storage/private_file.h"
+#include "storage/random_hex.h"
+#include "storage/runtime.h"
+#include "storage/settings_file.h"
+#include "storage/start_tips.h"
+
+namespace kiv {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kUpdateMarkFileName = "client-update-required";
+constexpr std::string_view kStoredNoticeFileName = "mandatory-update.json";
+constexpr std::size_t kStoredNoticeLimit = 4096;
+
+// Nothing when the file cannot be read; what stands there is left as it is.
+std::optional<std::string> read_file(const fs::path& path) {
+  auto bytes = platform::read_data_file(path, platform::Links::follow);
+  if (!bytes)
+    return std::nullopt;
+  return std::move(*bytes);
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+std::string_view choose_tip(Settings& settings, std::int64_t unix_seconds) {
+  if (!settings.tip_seen) {
+    settings.tip_seen = true;
+    return FIRST_RUN_TIP;
+  }
+  return TIPS[unix_seconds < 0 ? 0 : static_cast<std::size_t>(unix_seconds % TIPS.size())];
+}
+
+// The stored notice, when every test of an update-required start passes.
+std::optional<UpdateNotice> usable_stored_notice(const fs::path& data_dir) {
+  auto bytes = read_file(data_dir / kStoredNoticeFileName);
+  if (!bytes || bytes->size() > kStoredNoticeLimit)
+    return std::nullopt;
+  auto stored = StoredUpdateNotice::deserialize(*bytes);
+  if (!stored || stored->client_version != CLIENT_VERSION || !stored->notice.mandatory)
+    return std::nullopt;
+  const auto offered = parse_version(stored->notice.version);
+  const auto running = parse_version(CLIENT_VERSION);
+  if (!offered || !running || !(*running < *offered))
+    return std::nullopt;
+  if (!is_acceptable_release_notes(stored->notice.notes) || !is_download_url(stored->notice.url))
+    return std::nullopt;
+  return std::move(stored->notice);
+}
+
+// Whether the previous run left the update-required state for this version.
+bool update_still_required(const fs::path& data_dir) {
+  const fs::path mark = data_dir / kUpdateMarkFileName;
+  auto bytes = read_file(mark);
+  if (!bytes || !utf8::is_valid(*bytes))
+    return false;
+  if (trim_whitespace(*bytes) != CLIENT_VERSION) {
+    remove_quietly(mark);
+    return false;
+  }
+  return true;
+}
+
+void restore_update_state(Runtime& runtime) {
+  if (!update_still_required(runtime.data_dir)) {
+    remove_quietly(runtime.data_dir / kStoredNoticeFileName);
+    return;
+  }
+  runtime.update_required = true;
+  runtime.error = UPDATE_REQUIRED_TEXT;
+  runtime.update_notice = usable_stored_notice(runtime.data_dir);
+  if (!runtime.update_notice) {
+    remove_quietly(runtime.data_dir / kStoredNoticeFileName);
+    runtime.update_notice = unsupported_version_notice();
+  }
+}
+
+}  // namespace
+
+std::int64_t unix_time_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+Result<Runtime> Runtime::load(const fs::path& data_dir) {
+  const auto protector = platform::make_user_data_protector();
+  return load(data_dir, {.protector = *protector});
+}
+
+Result<Runtime> Runtime::load(const fs::path& data_dir, const RuntimeLoadSeams& seams) {
+  if (auto made = platform::create_private_directories(data_dir); !made)
+    return fail(std::move(made.error()));
+  // Left by a write that was cut off; nothing else can be writing here yet.
+  remove_stale_private_temporaries(data_dir);
+
+  std::optional<Settings> stored;
+  if (auto bytes = read_file(data_dir / kSettingsFileName)) {
+    if (auto settings = Settings::deserialize(*bytes))
+      stored = std::move(*settings);
+  }
+  // Drawn on every start, also when the stored settings keep their id.
+  auto device_id = random_hex(16, seams.random);
+  if (!device_id)
+    return fail(std::move(device_id.error()));
+
+  Runtime runtime;
+  runtime.data_dir = data_dir;
+  runtime.settings = stored ? std::move(*stored) : Settings::defaults(std::move(*device_id));
+  runtime.tip = choose_tip(runtime.settings, seams.unix_seconds());
+
+  auto session = load_session(seams.protector, data_dir);
+  if (!session) {
+    runtime.session_load_error = std::move(session.error());
+  } else if (*session) {
+    remember_node_config(runtime.settings, (*session)->connection);
+    runtime.login_session = std::move(*session);
+  }
+
+  if (auto saved = save_settings(data_dir, runtime.settings); !saved)
+    return fail(std::move(saved.error()));
+
+  std::error_code ec;
+  if (fs::is_directory(data_dir / "runtime", ec))
+    remove_quietly(data_dir / "runtime" / "config.json");
+
+  restore_update_state(runtime);
+  return runtime;
+}
+
+}  // namespace kiv

@@ -1,0 +1,246 @@
+#include "app/exit_handling.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "app/setup.h"
+#include "core/core_process.h"
+#include "core/core_start.h"
+#include "core/core_start_fixture.h"
+#include "fakes/core/fake_core.h"
+#include "fakes/shell/fake_shell.h"
+#include "lifecycle/gates.h"
+#include "lifecycle/mark_connected.h"
+#include "platform/linux/key_file_protector.h"
+#include "platform/process.h"
+#include "storage/state_lock.h"
+#include "support/temp_dir.h"
+
+namespace kiv {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+BackgroundBodies idle_bodies() {
+  const auto idle = [](shell::AppHandle) {};
+  return {.profile_refresh = idle, .update_check = idle, .rtt_monitor = idle};
+}
+
+// The program's handlers on the fake shell, set up by the real setup step
+// (with idle background threads), and the fake core as the shipped one.
+class ExitHandlingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shell_->platform().manage(launcher());
+    shell_->platform().manage(std::make_shared<platform::KeyFileProtector>(dir_.path() / "keys"));
+    shell::AppSpec spec;
+    spec.on_second_instance = on_second_instance;
+    spec.setup = [](shell::AppHandle app) { return setup_app(app, idle_bodies()); };
+    spec.on_window_event = handle_window_event;
+    ASSERT_TRUE(shell_->start(std::move(spec), handle_run_event));
+  }
+
+  static std::shared_ptr<platform::ProcessLauncher> launcher() {
+    static const auto shared = platform::make_process_launcher();
+    return shared;
+  }
+
+  template <class F>
+  auto with_state(F&& f) {
+    auto runtime = app_.try_state<StateLock>()->lock();
+    return f(*runtime);
+  }
+
+  // A core really running in `mode`, installed as a connect would.
+  int connect(std::string mode) {
+    with_state([&](Runtime& r) { r.settings.mode = mode; });
+    auto launch = start_core(app_, testing::loopback_session(), mode, data_dir(),
+                             testing::fake_core_digests(fakes::fake_core_resource_dir()));
+    EXPECT_TRUE(launch) << launch.error();
+    std::unique_ptr<CoreProcess> displaced;
+    with_state([&](Runtime& r) { displaced = mark_connected(r, std::move(*launch)); });
+    shell_->clear_events();
+    return fakes::fake_core_pid(data_dir() / "runtime").value_or(-1);
+  }
+
+  fs::path data_dir() const { return dir_.path() / "data"; }
+  fs::path core_config() const { return data_dir() / "runtime" / "config.json"; }
+  fake::FakeWindow& window() { return *shell_->fake_window(); }
+  std::size_t warnings() const { return shell_->events_named(kStrictExitWarningEvent).size(); }
+
+  testing::TempDir dir_;
+  std::shared_ptr<fake::FakeShell> shell_ = fake::FakeShell::create(
+      {.data_dir = dir_.path() / "data", .resource_dir = fakes::fake_core_resource_dir()});
+  shell::AppHandle app_ = shell_->handle();
+};
+
+TEST_F(ExitHandlingTest, StrictCloseIsRefusedUntilTheExitIsConfirmed) {
+  const int core = connect("strict");
+  ASSERT_GT(core, 0);
+
+  // The close button, twice, and an exit request: each refused with the warning.
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    EXPECT_FALSE(shell_->close_window().get());
+    EXPECT_EQ(warnings(), static_cast<std::size_t>(attempt));
+    EXPECT_EQ(window().shown(), attempt);
+    EXPECT_EQ(window().focused(), attempt);
+    EXPECT_EQ(window().hidden(), 0);
+  }
+  EXPECT_FALSE(shell_->raise_exit_request(std::nullopt).get());
+  EXPECT_EQ(warnings(), 3u);
+  EXPECT_EQ(shell_->events_named(kStrictExitWarningEvent).back().payload, "null");
+  EXPECT_TRUE(fs::exists(core_config()));
+
+  shell_->run_on_main([&] { ASSERT_TRUE(confirm_exit(app_)); }).get();
+
+  ASSERT_TRUE(shell_->wait_for_exit(10s));
+  EXPECT_EQ(shell_->exit_code(), 0);
+  EXPECT_TRUE(fakes::process_gone(core));
+  EXPECT_FALSE(fs::exists(core_config()));
+  EXPECT_EQ(warnings(), 3u);
+}
+
+TEST_F(ExitHandlingTest, AClosedWindowIsHiddenAndTheExitStopsTheCore) {
+  const int core = connect("rule");
+
+  shell_->close_window().get();
+
+  ASSERT_TRUE(shell_->wait_for_exit(10s));
+  EXPECT_EQ(window().hidden(), 1);
+  EXPECT_FALSE(window().destroyed());
+  EXPECT_EQ(shell_->exit_code(), 0);
+  EXPECT_TRUE(fakes::process_gone(core));
+  EXPECT_FALSE(fs::exists(core_config()));
+  EXPECT_TRUE(shell_->events().empty());
+}
+
+TEST_F(ExitHandlingTest, AnApprovalIsConsumedByAnExitWhoseStopFails) {
+  // Half-way through a connect without a core: the stop refuses.
+  with_state([](Runtime& r) {
+    r.settings.mode = "strict";
+    r.status = "routing";
+  });
+  shell_->run_on_main([&] { ASSERT_TRUE(confirm_exit(app_)); }).get();
+  ASSERT_TRUE(shell_->wait_for_event("runtime-updated", "\"error\"", 5s));
+  shell_->run_on_main([] {}).get();
+  EXPECT_FALSE(shell_->exit_code());
+  EXPECT_EQ(window().shown(), 1);
+  EXPECT_EQ(window().focused(), 1);
+  EXPECT_EQ(warnings(), 0u);
+  EXPECT_FALSE(app_.try_state<ExitApproval>()->approved.load());
+
+  // The approval is gone: the next exit is refused by the strict check.
+  EXPECT_FALSE(shell_->raise_exit_request(std::nullopt).get());
+  EXPECT_EQ(warnings(), 1u);
+  EXPECT_FALSE(shell_->exit_code());
+}
+
+TEST_F(ExitHandlingTest, ARunningLifecycleOperationDelaysTheExit) {
+  auto gate = app_.try_state<LifecycleGate>();
+  std::promise<void> held;
+  std::promise<void> release;
+  std::thread operation([&] {
+    auto guard = gate->lock();
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
+
+  auto exited = shell_->raise_exit_request(std::nullopt);
+  EXPECT_EQ(exited.wait_for(300ms), std::future_status::timeout);
+  release.set_value();
+  operation.join();
+  EXPECT_TRUE(exited.get());
+  EXPECT_EQ(shell_->exit_code(), 0);
+}
+
+TEST_F(ExitHandlingTest, APoisonedGateCancelsTheExit) {
+  auto gate = app_.try_state<LifecycleGate>();
+  EXPECT_THROW(
+      {
+        auto guard = gate->lock();
+        throw std::runtime_error("fault while holding the gate");
+      },
+      std::runtime_error);
+
+  EXPECT_FALSE(shell_->raise_exit_request(std::nullopt).get());
+  EXPECT_EQ(shell_->events_named("runtime-updated").size(), 1u);
+  EXPECT_EQ(window().shown(), 1);
+}
+
+TEST_F(ExitHandlingTest, ASecondStartBringsTheWindowForwardAndTellsThePageNothing) {
+  shell_->second_start({"kiv", "--anything"}, "/elsewhere").get();
+  EXPECT_EQ(window().shown(), 1);
+  EXPECT_EQ(window().focused(), 1);
+  EXPECT_TRUE(shell_->events().empty());
+}
+
+TEST_F(ExitHandlingTest, ProtectionFollowsModeCoreAndStatus) {
+  struct Case {
+    std::string mode;
+    std::string status;
+    bool core;
+    bool active;
+  };
+  const Case cases[] = {
+      {"strict", "connected", true, true},
+      // A recorded core counts even once its process is gone.
+      {"strict", "error", true, true},
+      {"strict", "authenticating", false, true},
+      {"strict", "tunneling", false, true},
+      {"strict", "routing", false, true},
+      {"strict", "reconnecting", false, true},
+      {"strict", "connecting", false, true},
+      {"strict", "stopped", false, false},
+      {"strict", "error", false, false},
+      {"strict", "connected", false, false},
+      {"rule", "connected", true, false},
+      {"global", "routing", false, false},
+      {"Strict", "connected", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode + " " + c.status + (c.core ? " with core" : ""));
+    with_state([&](Runtime& r) {
+      r.settings.mode = c.mode;
+      r.status = c.status;
+      r.core = c.core ? std::make_unique<CoreProcess>(nullptr, nullptr, "absent.json",
+                                                      std::make_shared<LogTail>(), std::thread{})
+                      : nullptr;
+    });
+    EXPECT_EQ(strict_protection_active(app_), c.active);
+  }
+  with_state([](Runtime& r) { r.core.reset(); });
+}
+
+TEST_F(ExitHandlingTest, APoisonedStateCountsAsProtected) {
+  auto state = app_.try_state<StateLock>();
+  EXPECT_THROW(
+      {
+        auto guard = state->lock();
+        throw std::runtime_error("fault while holding the state");
+      },
+      std::runtime_error);
+
+  EXPECT_TRUE(strict_protection_active(app_));
+  EXPECT_FALSE(shell_->close_window().get());
+  EXPECT_EQ(warnings(), 1u);
+}
+
+TEST_F(ExitHandlingTest, OtherWindowEventsChangeNothing) {
+  shell_->change_focus(false).get();
+  shell_
+      ->run_on_main([&] {
+        shell::WindowEvent moved = shell::OtherWindowEvent{"moved"};
+        handle_window_event(app_, window(), moved);
+      })
+      .get();
+  EXPECT_TRUE(shell_->events().empty());
+  EXPECT_EQ(window().shown() + window().focused() + window().hidden(), 0);
+  EXPECT_FALSE(shell_->exit_code());
+}
+
+}  // namespace
+}  // namespace kiv

@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include "app/exit_handling.h"
+#include "fakes/account/account_service_fake.h"
+#include "fakes/shell/fake_shell.h"
+#include "lifecycle/gates.h"
+#include "platform/curl_http_transport.h"
+#include "service/build_settings.h"
+#include "storage/state_lock.h"
+
+namespace kiv {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string account_host() {
+  const std::string origin(ACCOUNT_SERVICE_BASE);
+  return origin.substr(origin.find("://") + 3);
+}
+
+TEST(FocusRefresh, FocusGainsWhileARefreshIsUnderWayStartNoSecondRequest) {
+  fakes::AccountServiceFake service(account_host());
+  // The first profile request is held for a while; a second would find no
+  // script and be logged as unexpected.
+  auto held = fakes::Reply::json(500, "{}");
+  held.stall_before_head = 1500ms;
+  service.answer_profile(held);
+
+  auto shell = fake::FakeShell::create();
+  auto app = shell->handle();
+  shell->platform().manage(platform::make_curl_transport(
+      {.trusted_ca_pem = service.ca_pem(), .connect_to = {service.connect_to()}, .time_limit = 10s}));
+  Runtime runtime;
+  Session session;
+  session.account_session = AccountSession{.token = "token", .expires_at = ""};
+  session.migration.claimed = true;
+  runtime.login_session = session;
+  app.manage(std::make_shared<StateLock>(std::move(runtime)));
+  app.manage(std::make_shared<LifecycleGate>());
+  auto refresh_gate = std::make_shared<ProfileRefreshGate>();
+  app.manage(refresh_gate);
+  app.manage(std::make_shared<ExitApproval>());
+  shell::AppSpec spec;
+  spec.on_window_event = handle_window_event;
+  ASSERT_TRUE(shell->start(std::move(spec)));
+
+  for (int i = 0; i < 5; ++i)
+    shell->change_focus(true).get();
+  // Losing the focus starts nothing.
+  shell->change_focus(false).get();
+
+  // Once the held refresh is over the gate is free again.
+  std::this_thread::sleep_for(200ms);
+  for (int i = 0; i < 50 && !refresh_gate->try_lock(); ++i)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(service.requests().size(), 1u);
+  EXPECT_TRUE(service.unexpected().empty());
+  EXPECT_EQ(service.unused_replies(), 0u);
+}
+
+}  // namespace
+}  // namespace kiv

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The program's start, second start, signals and start-up failure under Xvfb,
+# each with a home and XDG folders of its own:
+#   program_under_xvfb.sh <probe> <program> <identifier> second-start|sigterm|unwritable
+# <program> is the shipped binary; <probe> is the same program whose HTTPS
+# requests go to a closed loopback port (and which can start the fake core).
+set -uo pipefail
+probe=$1 program=$2 identifier=$3 mode=$4
+
+# Short: the instance socket's path must fit in 108 bytes.
+root=$(mktemp -d /tmp/kiv-app-XXXXXX)
+export HOME=$root/home XDG_DATA_HOME=$root/data XDG_STATE_HOME=$root/state
+export XDG_CACHE_HOME=$root/cache XDG_CONFIG_HOME=$root/config XDG_RUNTIME_DIR=$root/run
+export NO_AT_BRIDGE=1 GDK_BACKEND=x11
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+data=$XDG_DATA_HOME/$identifier
+first=""
+cleanup() {
+  [[ -n "$first" ]] && kill -9 "$first" 2>/dev/null
+  rm -rf "$root"
+}
+trap cleanup EXIT
+
+failures=0
+check() {
+  if eval "$2"; then echo "ok   $1"; else echo "FAIL $1"; failures=$((failures + 1)); fi
+}
+# Polls a condition for up to $2 tenths of a second (default 20 s).
+wait_for() {
+  for _ in $(seq 1 "${2:-200}"); do
+    eval "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+main_window() { xdotool search --name "^Kiv's Hysteria2\$" 2>/dev/null | head -1; }
+listing() { (cd "$data" && find . -printf '%p %s %T@ %m\n' | sort); }
+# Gone, or a zombie nobody has reaped yet.
+gone() { ! kill -0 "$1" 2>/dev/null || grep -q '^[0-9]* ([^)]*) Z' "/proc/$1/stat" 2>/dev/null; }
+
+case $mode in
+second-start)
+  "$probe" >"$root/first.log" 2>&1 &
+  first=$!
+  check "the first start sets up" 'wait_for "[[ -f \$data/settings.json ]]"'
+  check "and shows window main" 'wait_for "[[ -n \$(main_window) ]]"'
+  wid=$(main_window)
+  check "the data directory is owner-only" '[[ $(stat -c %a "$data") == 700 ]]'
+  check "settings.json is owner-only" '[[ $(stat -c %a "$data/settings.json") == 600 ]]'
+  check "every file in it is owner-only" '[[ -z $(find "$data" -type f ! -perm 600) ]]'
+  check "the web engine keeps its storage outside it, owner-only" \
+    '[[ ! -e "$data/webview" && $(stat -c %a "$XDG_STATE_HOME/$identifier/webview") == 700 ]]'
+  # As a running core would leave it.
+  mkdir -p "$data/runtime"
+  echo '{"running":true}' >"$data/runtime/config.json"
+  # Past the first update check, which fails silently here.
+  sleep 4
+  before=$(listing)
+  xdotool windowunmap --sync "$wid"
+  "$program" >"$root/second.log" 2>&1
+  status=$?
+  check "a second start exits 0" '[[ $status == 0 ]]'
+  check "it opens no window of its own" '[[ $(xdotool search --name "^Kiv.s Hysteria2\$" | wc -l) == 1 ]]'
+  check "the first shows window main again" 'wait_for "xwininfo -id $wid | grep -q IsViewable"'
+  check "and focuses it" 'wait_for "[[ \$(xdotool getwindowfocus) == $wid ]]"'
+  check "the second start touched no file of the data directory" '[[ "$before" == "$(listing)" ]]'
+  kill -TERM "$first"
+  wait "$first"
+  status=$?
+  first=""
+  check "SIGTERM ends the first with status 0" '[[ $status == 0 ]]'
+  ;;
+sigterm)
+  "$probe" --with-core >"$root/first.log" 2>&1 &
+  first=$!
+  check "the fake core is started" 'wait_for "grep -q \"core started\" \"$root/first.log\""'
+  core=$(cat "$data/runtime/fake-core.pid" 2>/dev/null || echo 0)
+  check "it runs with its configuration" '[[ $core != 0 ]] && kill -0 $core && [[ -f "$data/runtime/config.json" ]]'
+  kill -TERM "$first"
+  wait "$first"
+  status=$?
+  first=""
+  check "SIGTERM ends the program with status 0" '[[ $status == 0 ]]'
+  check "no core process is left" 'wait_for "gone $core" 50'
+  check "runtime/config.json is removed" '[[ ! -e "$data/runtime/config.json" ]]'
+  ;;
+unwritable)
+  mkdir -p "$XDG_DATA_HOME"
+  echo "a file where the data directory belongs" >"$data"
+  "$program" >"$root/out.log" 2>"$root/err.log"
+  status=$?
+  check "the start fails with status 101" '[[ $status == 101 ]]'
+  check "saying why on standard error" 'grep -q "^Failed to setup app: " "$root/err.log"'
+  check "and shows no window" '[[ -z $(main_window) ]]'
+  sed 's/^/  stderr: /' "$root/err.log"
+  ;;
+esac
+if ((failures)); then
+  sed 's/^/  first: /' "$root/first.log" 2>/dev/null
+fi
+exit $((failures > 0))
