@@ -7,6 +7,9 @@
 #include "app/mac_preferences.h"
 #include "app/portal.h"
 #include "records/state_snapshot.h"
+#include "service/account_refresh.h"
+#include "service/sign_in.h"
+#include "service/sign_out.h"
 
 namespace kiv {
 namespace {
@@ -14,6 +17,13 @@ namespace {
 using shell::AppHandle;
 constexpr auto kSync = CommandKind::synchronous;
 constexpr auto kAsync = CommandKind::asynchronous;
+
+CommandAnswer snapshot_answer(const Result<StateSnapshot>& snapshot) {
+  if (!snapshot) {
+    return fail(snapshot.error());
+  }
+  return snapshot->serialize();
+}
 
 CommandAnswer null_answer(const Status& done) {
   if (!done) {
@@ -65,7 +75,7 @@ CommandAnswer set_macos_preference(const AppHandle& app, const CommandArgs& args
   return null_answer(set_macos_preference_blocking(app, *name, *enabled));
 }
 
-CommandAnswer login_account(const AppHandle& /*app*/, const CommandArgs& args) {
+CommandAnswer login_account(const AppHandle& app, const CommandArgs& args) {
   auto identity = args.string("identity");
   if (!identity) {
     return fail(identity.error());
@@ -74,7 +84,7 @@ CommandAnswer login_account(const AppHandle& /*app*/, const CommandArgs& args) {
   if (!password) {
     return fail(password.error());
   }
-  return fail(not_built_yet_text("login_account"));
+  return snapshot_answer(kiv::login_account(app, std::move(*identity), std::move(*password)));
 }
 
 CommandAnswer open_portal(const AppHandle& app, const CommandArgs& args) {
@@ -102,8 +112,13 @@ constexpr std::array kCommands{
     PageCommand{kListNodes, kAsync, not_built_yet<kListNodes>},
     PageCommand{"set_macos_preference", kAsync, set_macos_preference},
     PageCommand{"login_account", kSync, login_account},
-    PageCommand{kRefreshAccount, kSync, not_built_yet<kRefreshAccount>},
-    PageCommand{kLogout, kSync, not_built_yet<kLogout>},
+    PageCommand{kRefreshAccount, kSync,
+                [](const AppHandle& app, const CommandArgs&) {
+                  return snapshot_answer(refresh_account(app));
+                }},
+    PageCommand{
+        kLogout, kSync,
+        [](const AppHandle& app, const CommandArgs&) { return snapshot_answer(logout(app)); }},
     PageCommand{kDismissUpdate, kSync, not_built_yet<kDismissUpdate>},
     PageCommand{kOpenUpdateDownload, kSync, not_built_yet<kOpenUpdateDownload>},
     PageCommand{"open_portal", kSync, open_portal},
