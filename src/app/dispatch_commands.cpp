@@ -14,6 +14,9 @@
 #include "lifecycle/node_select.h"
 #include "records/node.h"
 #include "records/state_snapshot.h"
+#include "service/account_refresh.h"
+#include "service/sign_in.h"
+#include "service/sign_out.h"
 #include "service/update_commands.h"
 
 namespace kiv {
@@ -22,6 +25,13 @@ namespace {
 using shell::AppHandle;
 constexpr auto kSync = CommandKind::synchronous;
 constexpr auto kAsync = CommandKind::asynchronous;
+
+CommandAnswer snapshot_answer(const Result<StateSnapshot>& snapshot) {
+  if (!snapshot) {
+    return fail(snapshot.error());
+  }
+  return snapshot->serialize();
+}
 
 CommandAnswer null_answer(const Status& done) {
   if (!done) {
@@ -42,12 +52,6 @@ CommandAnswer node_list_answer(const Result<std::vector<NodeEntry>>& nodes) {
     return fail(nodes.error());
   }
   return node_list_to_json(*nodes);
-}
-
-// A command whose body has not joined the program yet.
-template <const std::string_view& Name>
-CommandAnswer not_built_yet(const AppHandle& /*app*/, const CommandArgs& /*args*/) {
-  return fail(not_built_yet_text(Name));
 }
 
 constexpr std::string_view kRefreshAccount = "refresh_account";
@@ -97,7 +101,7 @@ CommandAnswer set_macos_preference(const AppHandle& app, const CommandArgs& args
   return null_answer(set_macos_preference_blocking(app, *name, *enabled));
 }
 
-CommandAnswer login_account(const AppHandle& /*app*/, const CommandArgs& args) {
+CommandAnswer login_account(const AppHandle& app, const CommandArgs& args) {
   auto identity = args.string("identity");
   if (!identity) {
     return fail(identity.error());
@@ -106,7 +110,7 @@ CommandAnswer login_account(const AppHandle& /*app*/, const CommandArgs& args) {
   if (!password) {
     return fail(password.error());
   }
-  return fail(not_built_yet_text("login_account"));
+  return snapshot_answer(kiv::login_account(app, std::move(*identity), std::move(*password)));
 }
 
 CommandAnswer open_portal(const AppHandle& app, const CommandArgs& args) {
@@ -142,8 +146,13 @@ constexpr std::array kCommands{
     PageCommand{"list_nodes", kAsync, list_nodes},
     PageCommand{"set_macos_preference", kAsync, set_macos_preference},
     PageCommand{"login_account", kSync, login_account},
-    PageCommand{kRefreshAccount, kSync, not_built_yet<kRefreshAccount>},
-    PageCommand{kLogout, kSync, not_built_yet<kLogout>},
+    PageCommand{kRefreshAccount, kSync,
+                [](const AppHandle& app, const CommandArgs&) {
+                  return snapshot_answer(refresh_account(app));
+                }},
+    PageCommand{
+        kLogout, kSync,
+        [](const AppHandle& app, const CommandArgs&) { return snapshot_answer(logout(app)); }},
     PageCommand{"dismiss_update", kSync, dismiss_update},
     PageCommand{"open_update_download", kSync, open_update_download},
     PageCommand{"open_portal", kSync, open_portal},

@@ -1,0 +1,89 @@
+#include "service/account_refresh.h"
+
+#include "core/core_stop.h"
+#include "lifecycle/connection.h"
+#include "lifecycle/gates.h"
+#include "lifecycle/status.h"
+#include "service/account_access.h"
+#include "service/node_records.h"
+#include "service/saved_account.h"
+#include "service/service_seams.h"
+#include "service/update_required.h"
+#include "storage/state_lock.h"
+
+namespace kiv {
+namespace {
+
+// What the command works on, copied under the state lock at its start.
+struct RefreshCopy {
+  Session session;
+  Settings settings;
+  std::filesystem::path data_dir;
+  bool core_running = false;
+};
+
+}  // namespace
+
+Result<StateSnapshot> refresh_account(const shell::AppHandle& app) {
+  auto gate = app.try_state<LifecycleGate>();
+  auto state = app.try_state<StateLock>();
+  if (!gate)
+    return fail(std::string(kLifecycleLockFailedText));
+  auto lifecycle = wait_for_lifecycle(*gate);
+  if (!lifecycle)
+    return fail(std::move(lifecycle.error()));
+  if (!state)
+    return fail(std::string(kStateLockFailedText));
+
+  RefreshCopy before;
+  {
+    auto runtime = lock_state(*state);
+    if (!runtime)
+      return fail(std::move(runtime.error()));
+    if (!(*runtime)->login_session)
+      return fail(std::string(texts::kSignInFirst));
+    before = {*(*runtime)->login_session, (*runtime)->settings, (*runtime)->data_dir,
+              (*runtime)->core != nullptr};
+  }
+
+  auto refreshed =
+      refresh_session(*service_transport(app), before.session, before.settings.selected_node_id,
+                      before.settings.known_node_configs);
+  if (!refreshed) {
+    if (refreshed.error().is_client_update_required())
+      return fail(enter_update_required(app));
+    std::string text = *refreshed.error().message_text();
+    if (auto runtime = state->lock(); !runtime.poisoned())
+      runtime->migration_error = text;
+    return fail(std::move(text));
+  }
+
+  Settings next_settings = before.settings;
+  remember_node_config(next_settings, refreshed->connection);
+
+  auto block = account_block_message(*refreshed);
+  if (!block)
+    return apply_connection_update(app, before.session, before.settings, *refreshed, next_settings);
+
+  if (auto saved = persist_account_state(*data_protector(app), before.data_dir, before.session,
+                                         *refreshed, next_settings);
+      !saved) {
+    return fail(std::move(saved.error()));
+  }
+  if (before.core_running) {
+    if (auto stopped = stop_core(app); !stopped)
+      return fail(std::move(stopped.error()));
+  }
+  auto runtime = lock_state(*state);
+  if (!runtime)
+    return fail(std::move(runtime.error()));
+  (*runtime)->login_session = std::move(*refreshed);
+  (*runtime)->settings = std::move(next_settings);
+  reset_connection_figures(**runtime);
+  (*runtime)->status = status::kError;
+  (*runtime)->error = *block;
+  (*runtime)->migration_error = *block;
+  return fail(std::move(*block));
+}
+
+}  // namespace kiv

@@ -1,0 +1,178 @@
+#include "service/sign_in.h"
+
+#include "lifecycle/connection.h"
+#include "lifecycle/gates.h"
+#include "lifecycle/state_snapshot.h"
+#include "platform/computer_name.h"
+#include "service/account_access.h"
+#include "service/account_requests.h"
+#include "service/client_identity.h"
+#include "service/device_credential.h"
+#include "service/node_directory.h"
+#include "service/node_records.h"
+#include "service/saved_account.h"
+#include "service/service_seams.h"
+#include "service/session_payload.h"
+#include "service/sign_in_request.h"
+#include "service/update_required.h"
+#include "storage/random_hex.h"
+#include "storage/settings_file.h"
+#include "storage/state_lock.h"
+
+namespace kiv {
+namespace {
+
+struct DeviceIdentity {
+  std::string credential;
+  std::string device_id;
+};
+
+// A service failure as the command's message; a refused client version
+// enters the update-required state first.
+std::string failure_text(const shell::AppHandle& app, const ServiceError& error) {
+  if (error.is_client_update_required())
+    return enter_update_required(app);
+  return *error.message_text();
+}
+
+// A claimed session signs in with its own tunnel password and touches no
+// file. Otherwise the credential of an earlier unfinished sign-in is
+// presented again, or a new one is made and stored before it is sent, so a
+// retry presents the same pair. `settings` takes a new device id.
+Result<DeviceIdentity> choose_device_identity(const platform::DataProtector& protector,
+                                              const std::filesystem::path& data_dir,
+                                              const std::optional<Session>& saved,
+                                              Settings& settings) {
+  if (saved && has_claimed_account_session(*saved))
+    return DeviceIdentity{saved->connection.auth, settings.device_id};
+  if (auto stored = read_device_auth(protector, data_dir))
+    return DeviceIdentity{std::move(*stored), settings.device_id};
+  auto device_id = random_hex(16);
+  if (!device_id)
+    return fail(std::move(device_id.error()));
+  auto credential = make_device_credential();
+  if (!credential)
+    return fail(std::move(credential.error()));
+  settings.device_id = *device_id;
+  if (auto saved_settings = save_settings(data_dir, settings); !saved_settings)
+    return fail(std::move(saved_settings.error()));
+  if (auto written = write_device_auth(protector, data_dir, *credential); !written)
+    return fail(std::move(written.error()));
+  return DeviceIdentity{std::move(*credential), std::move(*device_id)};
+}
+
+}  // namespace
+
+Result<StateSnapshot> login_account(const shell::AppHandle& app, std::string identity,
+                                    std::string password) {
+  auto gate = app.try_state<LifecycleGate>();
+  auto state = app.try_state<StateLock>();
+  if (!gate)
+    return fail(std::string(kLifecycleLockFailedText));
+  auto lifecycle = wait_for_lifecycle(*gate);
+  if (!lifecycle)
+    return fail(std::move(lifecycle.error()));
+  if (!state)
+    return fail(std::string(kStateLockFailedText));
+
+  std::optional<Session> saved;
+  Settings settings;
+  std::filesystem::path data_dir;
+  {
+    auto runtime = lock_state(*state);
+    if (!runtime)
+      return fail(std::move(runtime.error()));
+    saved = (*runtime)->login_session;
+    settings = (*runtime)->settings;
+    data_dir = (*runtime)->data_dir;
+  }
+
+  const bool claimed = saved && has_claimed_account_session(*saved);
+  auto protector = data_protector(app);
+  auto device = choose_device_identity(*protector, data_dir, saved, settings);
+  if (!device)
+    return fail(std::move(device.error()));
+  if (!claimed) {
+    auto runtime = lock_state(*state);
+    if (!runtime)
+      return fail(std::move(runtime.error()));
+    (*runtime)->settings = settings;
+  }
+
+  auto transport = service_transport(app);
+  auto client = build_service_client(*transport);
+  if (!client)
+    return fail(*client.error().message_text());
+  LoginRequest request{.client_version = std::string(CLIENT_VERSION),
+                       .device_auth = device->credential,
+                       .device_id = device->device_id,
+                       .device_name = device_name_from(platform::computer_name_variable()),
+                       .identity = normalize_identity(identity),
+                       .password = std::move(password),
+                       .platform = std::string(CLIENT_PLATFORM)};
+  auto answer = send_account_request(**client, sign_in_request(request.serialize()));
+  if (!answer)
+    return fail(failure_text(app, answer.error()));
+
+  const std::string& selected = settings.selected_node_id;
+  auto next = session_from_payload(saved, device->credential, std::move(*answer), !selected.empty(),
+                                   settings.known_node_configs);
+  if (!next)
+    return fail(std::move(next.error()));
+  if (!selected.empty() && !account_block_message(*next)) {
+    auto fetched = fetch_node_config(*transport, next->account_session->token, selected);
+    if (!fetched)
+      return fail(failure_text(app, fetched.error()));
+    auto applied =
+        apply_node_config(*next, selected, fetched->connection, settings.known_node_configs);
+    if (!applied)
+      return fail(std::move(applied.error()));
+    next = std::move(applied);
+  }
+  if (auto block = account_block_message(*next))
+    return fail(std::move(*block));
+
+  Settings next_settings = settings;
+  remember_node_config(next_settings, next->connection);
+  auto installed = apply_login(app, saved, settings, *next, next_settings);
+  if (!installed)
+    return installed;
+  // Signed in: the credential now lives in the session.
+  remove_device_auth(data_dir);
+  return installed;
+}
+
+Result<StateSnapshot> apply_login(const shell::AppHandle& app,
+                                  const std::optional<Session>& previous,
+                                  const Settings& previous_settings, const Session& next,
+                                  const Settings& next_settings) {
+  if (previous)
+    return apply_connection_update(app, *previous, previous_settings, next, next_settings);
+
+  auto state = app.try_state<StateLock>();
+  if (!state)
+    return fail(std::string(kStateLockFailedText));
+  std::filesystem::path data_dir;
+  {
+    auto runtime = lock_state(*state);
+    if (!runtime)
+      return fail(std::move(runtime.error()));
+    data_dir = (*runtime)->data_dir;
+  }
+  if (auto saved =
+          persist_account_state(*data_protector(app), data_dir, std::nullopt, next, next_settings);
+      !saved) {
+    return fail(std::move(saved.error()));
+  }
+  auto runtime = lock_state(*state);
+  if (!runtime)
+    return fail(std::move(runtime.error()));
+  if ((*runtime)->login_session)
+    return fail(std::string(kAccountChangedRetryText));
+  (*runtime)->login_session = next;
+  (*runtime)->settings = next_settings;
+  (*runtime)->migration_error.clear();
+  return state_snapshot(**runtime);
+}
+
+}  // namespace kiv
