@@ -40,13 +40,6 @@ CommandAnswer null_answer(const Status& done) {
   return std::string("null");
 }
 
-CommandAnswer snapshot_answer(const Result<StateSnapshot>& snapshot) {
-  if (!snapshot) {
-    return fail(snapshot.error());
-  }
-  return snapshot->serialize();
-}
-
 CommandAnswer node_list_answer(const Result<std::vector<NodeEntry>>& nodes) {
   if (!nodes) {
     return fail(nodes.error());
