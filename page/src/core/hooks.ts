@@ -23,6 +23,12 @@ export interface PageHooks {
   shellMarkup(): string;
   // Brings the written shell up to date with the page state (every render).
   patchStage(): void;
+  // The node picker's content; the stage writes it into `node-picker` when
+  // it differs from `page.lastPicker`.
+  pickerMarkup(): string;
+  // The chart's markup (metric tabs and plot), written once into
+  // `connection-chart` with the shell.
+  chartMarkup(): string;
   // Runs after the poll on every 800 ms beat.
   chartTick(): void;
   // Puts the stage into the motion state of `phase`; `force` applies it at
@@ -61,6 +67,8 @@ export const hooks: PageHooks = {
     `<div class="client-shell"><header id="topbar"></header><div id="update-slot"></div>` +
     `<main id="main-content"></main><footer id="bottom"></footer><div id="overlays"></div></div>`,
   patchStage: () => undefined,
+  pickerMarkup: () => "",
+  chartMarkup: () => "",
   chartTick: () => undefined,
   driveMotion: () => undefined,
   exitPromise: () => Promise.resolve(),
