@@ -8,17 +8,21 @@
 #include <cstdio>
 #include <utility>
 
+#include "service/open_in_browser.h"
 #include "shell/assets.h"
 #include "shell/bridge_protocol.h"
+#include "shell/downloads.h"
 #include "shell/gtk/callback_guard.h"
+#include "shell/gtk/downloads.h"
 #include "shell/gtk/main_thread.h"
+#include "shell/gtk/page_origin.h"
 #include "shell/gtk/x11_time.h"
 
 namespace kiv::shell::gtk {
 namespace {
 
-constexpr std::string_view kScheme = "kiv";
-constexpr std::string_view kOrigin = "kiv://localhost";
+constexpr std::string_view kScheme = kPageScheme;
+constexpr std::string_view kOrigin = kPageOrigin;
 
 bool is_local_uri(std::string_view uri) {
   if (!uri.starts_with(kOrigin))
@@ -89,23 +93,33 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
+// target=_blank links: https only, in the system browser through the
+// program's opener; never a second view.
+void open_link(ViewWindow& w, const char* uri) {
+  if (!uri || !is_https_uri(uri))
+    return;
+  if (auto opened = open_in_browser(w.shell_.handle(), uri); !opened)
+    std::fprintf(stderr, "%s\n", opened.error().c_str());
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+                          WebKitPolicyDecisionType type, gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
     return FALSE;
   auto* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    // target=_blank links: https only, in the system browser; never a view.
-    if (uri && is_https_uri(uri))
-      g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+    end_program_on_exception("the link handler", [&] { open_link(window_of(data), uri); });
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   const std::string_view target = uri ? uri : "";
   if (is_local_uri(target) || target == "about:blank" || target == "about:srcdoc") {
     webkit_policy_decision_use(decision);
+  } else if (is_own_blob_url(target, kOrigin)) {
+    // The page's own in-memory file (the saved report): downloaded, not shown.
+    webkit_policy_decision_download(decision);
   } else {
     webkit_policy_decision_ignore(decision);
   }
@@ -311,6 +325,7 @@ Status GtkShell::create_windows() {
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   js_context_ = jsc_context_new();
+  watch_downloads(web_context_);
 
   for (const auto& config : context_.windows) {
     auto w = std::make_shared<ViewWindow>(*this, config.label);

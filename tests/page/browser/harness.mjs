@@ -23,7 +23,7 @@ function resolveAsset(pathname) {
   return "/index.html";
 }
 
-export async function launch() {
+export async function launch(extraArgs = []) {
   return chromium.launch({
     executablePath: process.env.KIV_CHROMIUM || "/usr/bin/chromium",
     args: [
@@ -34,6 +34,7 @@ export async function launch() {
       "--disable-component-update",
       "--disable-sync",
       "--no-first-run",
+      ...extraArgs,
     ],
   });
 }

@@ -1,0 +1,249 @@
+// The settings sheet in a real engine: openers, tabs and focus, closing,
+// the diagnostics report's Copy and Save, the notices, and screenshots of
+// its pages.
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { after, before, describe, it } from "node:test";
+import { FakeNative, launch, openPage, screenshot, snapshot } from "./harness.mjs";
+
+let browser;
+// The native page's origin is a secure one (the clipboard needs that); the
+// test origin is made to count as one.
+before(async () => (browser = await launch(["--unsafely-treat-insecure-origin-as-secure=http://kiv.test"])));
+after(async () => browser?.close());
+
+const GiB = 1024 ** 3;
+const SIGNED_IN = snapshot({
+  activated: true,
+  account: "probe#0001",
+  usedBytes: 3.2 * GiB,
+  quotaBytes: 50 * GiB,
+  resetAt: 1772719620,
+  selectedNodeId: "tokyo",
+});
+
+// The stage's openers, where the client shell places them, when its markup
+// has none yet.
+async function addOpeners(page) {
+  await page.evaluate(() => {
+    if (!document.getElementById("open-settings")) {
+      document.getElementById("topbar").insertAdjacentHTML("beforeend", '<button id="open-settings" type="button">Settings</button>');
+    }
+    for (const id of ["account-usage", "route-mode"]) {
+      if (!document.getElementById(id)) {
+        document.getElementById("bottom").insertAdjacentHTML("beforeend", `<button id="${id}" type="button">${id}</button>`);
+      }
+    }
+  });
+}
+
+async function signedIn(options = {}, state = SIGNED_IN) {
+  const native = new FakeNative({ get_state: () => state, list_nodes: () => [], ...options.handlers });
+  const page = await openPage(browser, native, options);
+  await page.locator(".client-shell").waitFor({ state: "attached" });
+  await addOpeners(page);
+  return { native, page };
+}
+
+const focused = (page) => page.evaluate(() => document.activeElement?.id ?? "");
+const selectedTab = (page) => page.locator('.settings-tab[aria-selected="true"]').textContent();
+const sheetGone = (page) => page.locator(".settings-sheet").waitFor({ state: "detached" });
+
+describe("opening and closing the sheet", () => {
+  it("opens on the tab each opener names and gives focus back to it", async () => {
+    const { page } = await signedIn();
+    await page.locator("#route-mode").click();
+    await page.waitForFunction(() => document.activeElement?.id === "close-settings");
+    assert.equal(await selectedTab(page), "Connection");
+    await page.locator('[data-tab="appearance"]').click();
+    assert.equal(await page.locator(".settings-page h3").textContent(), "Appearance");
+    await page.keyboard.press("Escape");
+    await sheetGone(page);
+    assert.equal(await focused(page), "route-mode");
+
+    // The settings button keeps the tab last shown.
+    await page.locator("#open-settings").click();
+    assert.equal(await selectedTab(page), "Appearance");
+    await page.waitForFunction(() => document.activeElement?.id === "close-settings");
+    // The sheet's own usage button goes to Account; focus then returns to the footer's.
+    await page.locator("#settings-usage").click();
+    assert.equal(await selectedTab(page), "Account");
+    await page.locator("#settings-backdrop").click({ position: { x: 20, y: 300 } });
+    await sheetGone(page);
+    assert.equal(await focused(page), "account-usage");
+
+    await page.locator("#account-usage").click();
+    assert.equal(await selectedTab(page), "Account");
+    await page.locator("#close-settings").click();
+    await sheetGone(page);
+    assert.equal(await focused(page), "account-usage");
+    await page.context().close();
+  });
+
+  it("keeps Tab inside, and a second Escape during the closing animation does nothing more", async () => {
+    const { page } = await signedIn();
+    await page.locator("#open-settings").click();
+    await page.waitForFunction(() => document.activeElement?.id === "close-settings");
+    await page.keyboard.press("Shift+Tab");
+    assert.equal(await page.evaluate(() => document.activeElement.closest(".settings-sheet") !== null), true);
+    const during = await page.evaluate(async () => {
+      const press = () => document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+      press();
+      const sheet = document.querySelector(".settings-sheet");
+      await new Promise((r) => setTimeout(r, 60));
+      press();
+      return {
+        closing: sheet.dataset.closing,
+        inert: sheet.inert,
+        animations: sheet.getAnimations().filter((a) => !(a instanceof CSSAnimation) && a.playState === "running").length,
+        stillShown: document.querySelector(".settings-sheet") === sheet,
+      };
+    });
+    assert.deepEqual(during, { closing: "true", inert: true, animations: 1, stillShown: true });
+    await sheetGone(page);
+    assert.equal(await focused(page), "open-settings");
+    await page.context().close();
+  });
+
+  it("a rebuild with new values keeps the sheet still and an open report open", async () => {
+    let polls = 0;
+    const { page } = await signedIn({
+      handlers: { get_state: () => ({ ...SIGNED_IN, usedBytes: SIGNED_IN.usedBytes + 1024 * polls++ }) },
+    });
+    await page.locator("#route-mode").click();
+    await page.locator(".diagnostic-details summary").click();
+    await page.waitForFunction(() => document.querySelector(".settings-sheet.was-open"));
+    assert.equal(await page.locator(".diagnostic-details").getAttribute("open"), "");
+    assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector(".settings-sheet")).animationName), "none");
+    await page.context().close();
+  });
+});
+
+describe("the diagnostics report", () => {
+  const REPORT = [
+    "client=Orn5 v0.2.13",
+    "platform=Windows",
+    "data_source=runtime",
+    "node=None",
+    "frontend_state=stopped",
+    "route_mode=rule",
+    "latency=unavailable",
+    "download_bytes_per_second=0",
+    "upload_bytes_per_second=0",
+    "chart_window_seconds=30",
+  ].join("\n");
+
+  it("Copy report puts it on the clipboard; Copied lasts 1500 ms after the last press", async () => {
+    const { page } = await signedIn();
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: "http://kiv.test" });
+    await page.locator("#route-mode").click();
+    await page.locator(".diagnostic-details summary").click();
+    const copy = page.locator("#copy-diagnostics");
+    await copy.click();
+    await page.waitForFunction(() => document.getElementById("copy-diagnostics").textContent === "Copied");
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), REPORT);
+    await page.waitForTimeout(1000);
+    await copy.click();
+    await page.waitForTimeout(800);
+    assert.equal(await copy.textContent(), "Copied", "the second press restarted the timer");
+    await page.waitForTimeout(1000);
+    assert.equal(await copy.textContent(), "Copy report");
+    await page.context().close();
+  });
+
+  it("a refused clipboard opens Could not copy, whose Retry copies the same text", async () => {
+    const { page } = await signedIn();
+    await page.locator("#route-mode").click();
+    await page.locator(".diagnostic-details summary").click();
+    await page.evaluate(() => {
+      let refusals = 1;
+      window.__copied = [];
+      navigator.clipboard.writeText = async (text) => {
+        if (refusals-- > 0) throw "剪贴板不可用";
+        window.__copied.push(text);
+      };
+    });
+    await page.locator("#copy-diagnostics").click();
+    await page.getByText("Could not copy").waitFor();
+    assert.equal(await page.locator("#modal-body").textContent(), "剪贴板不可用");
+    await page.locator("#modal-primary").click();
+    await page.waitForFunction(() => window.__copied.length === 1);
+    assert.deepEqual(await page.evaluate(() => window.__copied), [REPORT]);
+    await page.context().close();
+  });
+
+  it("Save report downloads hy2-diagnostics.txt holding exactly the ten lines", async () => {
+    const { page } = await signedIn();
+    await page.locator("#route-mode").click();
+    await page.locator(".diagnostic-details summary").click();
+    const [download] = await Promise.all([page.waitForEvent("download"), page.locator("#save-diagnostics").click()]);
+    assert.equal(download.suggestedFilename(), "hy2-diagnostics.txt");
+    const saved = readFileSync(await download.path(), "utf8");
+    assert.equal(saved, REPORT);
+    assert.equal(saved.split("\n").length, 10);
+    await page.context().close();
+  });
+});
+
+describe("the Attribution page", () => {
+  it("shows one closed disclosure per shipped notice, escaped, and opens links safely", async () => {
+    const { page } = await signedIn();
+    await page.locator("#open-settings").click();
+    await page.locator('[data-tab="attribution"]').click();
+    const seen = await page.evaluate(() => ({
+      about: document.querySelector(".about-name").textContent,
+      version: document.querySelector(".about-name + .settings-note").textContent,
+      rows: [...document.querySelectorAll(".attribution-row strong")].map((s) => s.textContent),
+      notices: [...document.querySelectorAll(".diagnostic-details")].map((d) => [d.querySelector("summary").textContent, d.open]),
+      links: [...document.querySelectorAll(".settings-page a")].map((a) => [a.target, a.rel, new URL(a.href).protocol]),
+      gpl: document.querySelectorAll(".license-text")[1].textContent,
+      gplMarkup: document.querySelectorAll(".license-text")[1].innerHTML,
+    }));
+    assert.equal(seen.about, "Hysteria 2 Windows Client Orn5");
+    assert.match(seen.version, /^v0\.2\.13 · /);
+    assert.deepEqual(seen.rows, ["sing-box", "sing-geosite", "sing-geoip", "WebKitGTK with GTK", "Geist", "nlohmann-json"]);
+    assert.deepEqual(seen.notices, [
+      ["Bundled notices", false],
+      ["GPL-3.0 license", false],
+      ["Geist license", false],
+      ["WebKitGTK LGPL-2.1 license", false],
+      ["nlohmann-json MIT license", false],
+    ]);
+    assert.equal(seen.links.length, 13);
+    for (const link of seen.links) assert.deepEqual(link, ["_blank", "noopener noreferrer", "https:"]);
+    // Markup characters of a licence show literally.
+    assert.ok(seen.gpl.includes("<https://fsf.org/>"));
+    assert.ok(seen.gplMarkup.includes("&lt;https://fsf.org/&gt;"));
+
+    await page.locator(".diagnostic-details summary", { hasText: "GPL-3.0 license" }).click();
+    const block = await page.evaluate(() => {
+      const pre = document.querySelectorAll(".license-text")[1];
+      return { height: pre.clientHeight <= 320, scrolls: pre.scrollHeight > pre.clientHeight, overflow: getComputedStyle(pre).overflowY };
+    });
+    assert.deepEqual(block, { height: true, scrolls: true, overflow: "auto" });
+    await screenshot(page, "sheet-attribution-dark");
+    await page.context().close();
+  });
+});
+
+describe("screenshots", () => {
+  for (const [width, height] of [
+    [920, 720],
+    [820, 640],
+  ]) {
+    for (const scheme of ["dark", "light"]) {
+      it(`of the three pages at ${width} × ${height} in the ${scheme} theme`, async () => {
+        const { page } = await signedIn({ storage: { "kiv-theme": scheme } }, { ...SIGNED_IN, error: "VPN Core 启动超时，请重试" });
+        await page.setViewportSize({ width, height });
+        await page.locator("#open-settings").click();
+        for (const tab of ["account", "appearance", "connection"]) {
+          await page.locator(`[data-tab="${tab}"]`).click();
+          if (tab === "connection") await page.locator(".diagnostic-details summary").click();
+          await page.waitForTimeout(300);
+          await screenshot(page, `sheet-${tab}-${scheme}-${width}x${height}`);
+        }
+        await page.context().close();
+      });
+    }
+  }
+});

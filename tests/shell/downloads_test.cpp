@@ -1,0 +1,125 @@
+#include "shell/downloads.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace kiv::shell {
+namespace {
+
+TEST(Downloads, OnlyThePagesOwnInMemoryFilesAreTaken) {
+  struct Case {
+    std::string_view url;
+    bool own;
+  };
+  const std::string_view origin = "kiv://localhost";
+  for (const Case& c : {
+           Case{"blob:kiv://localhost/5f0c2e4a-1b7d-4c1e-9a53-0e7c1f2d3b4a", true},
+           {"blob:kiv://localhost.evil/5f0c", false},  // another host that starts alike
+           {"blob:kiv://localhost", false},
+           {"blob:https://example.com/5f0c", false},
+           {"kiv://localhost/index.html", false},
+           {"https://kiv://localhost/x", false},
+           {"data:text/plain,hi", false},
+       }) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(is_own_blob_url(c.url, origin), c.own);
+  }
+}
+
+TEST(Downloads, SuggestedNamesBecomePlainBaseNames) {
+  struct Case {
+    std::string_view suggested;
+    std::string_view name;
+  };
+  const std::string fallback(kFallbackDownloadName);
+  const std::string overlong(201, 'a');
+  for (const Case& c : {
+           Case{"hy2-diagnostics.txt", "hy2-diagnostics.txt"},
+           {"报告 v2.txt", "报告 v2.txt"},
+           // Separators of either kind: only what follows the last one.
+           {"../../x", "x"},
+           {"a/b", "b"},
+           {"/etc/passwd", "passwd"},
+           {"..\\..\\win.ini", "win.ini"},
+           // Control characters (C0, DEL, C1) go; the rest stays.
+           {"a\nb\tc\x7f.txt", "abc.txt"},
+           {"na\xc2\x85me.txt", "name.txt"},
+           // Nothing usable left: the fallback.
+           {"", fallback},
+           {"..", fallback},
+           {".", fallback},
+           {"dir/", fallback},
+           {"  \n ", fallback},
+           {"bad\xff.txt", fallback},
+           {overlong, fallback},
+       }) {
+    SCOPED_TRACE(c.suggested);
+    EXPECT_EQ(plain_download_name(c.suggested), c.name);
+  }
+}
+
+TEST(Downloads, NumbersGoBeforeTheLastExtension) {
+  EXPECT_EQ(numbered_name("hy2-diagnostics.txt", 1), "hy2-diagnostics (1).txt");
+  EXPECT_EQ(numbered_name("archive.tar.gz", 2), "archive.tar (2).gz");
+  EXPECT_EQ(numbered_name("README", 3), "README (3)");
+  EXPECT_EQ(numbered_name(".hidden", 1), ".hidden (1)");
+}
+
+class MoveWithoutReplacing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kiv-downloads-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::filesystem::path part(std::string_view content) {
+    auto path = dir_ / ".part";
+    std::ofstream(path) << content;
+    return path;
+  }
+  static std::string read(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(MoveWithoutReplacing, TakesTheNextFreeNumberAndLeavesEveryFileAsItWas) {
+  std::ofstream(dir_ / "r (1).txt") << "taken by the user";
+  auto first = move_without_replacing(part("one"), dir_, "r.txt");
+  auto second = move_without_replacing(part("two"), dir_, "r.txt");
+  auto third = move_without_replacing(part("three"), dir_, "r.txt");
+  ASSERT_TRUE(first && second && third);
+  EXPECT_EQ(*first, dir_ / "r.txt");
+  EXPECT_EQ(*second, dir_ / "r (2).txt");
+  EXPECT_EQ(*third, dir_ / "r (3).txt");
+  EXPECT_EQ(read(dir_ / "r.txt"), "one");
+  EXPECT_EQ(read(dir_ / "r (1).txt"), "taken by the user");
+  EXPECT_EQ(read(dir_ / "r (3).txt"), "three");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / ".part"));
+}
+
+TEST_F(MoveWithoutReplacing, ADanglingLinkCountsAsTaken) {
+  std::filesystem::create_symlink(dir_ / "nowhere", dir_ / "r.txt");
+  auto placed = move_without_replacing(part("one"), dir_, "r.txt");
+  ASSERT_TRUE(placed);
+  EXPECT_EQ(*placed, dir_ / "r (1).txt");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "r.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "nowhere"));
+}
+
+TEST_F(MoveWithoutReplacing, AMissingFolderFailsWithTheSystemsText) {
+  auto placed = move_without_replacing(part("one"), dir_ / "gone", "r.txt");
+  ASSERT_FALSE(placed);
+  EXPECT_NE(placed.error().find("os error 2"), std::string::npos) << placed.error();
+  EXPECT_TRUE(std::filesystem::exists(dir_ / ".part"));
+}
+
+}  // namespace
+}  // namespace kiv::shell
