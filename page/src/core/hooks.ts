@@ -31,9 +31,6 @@ export interface PageHooks {
   chartMarkup(): string;
   // Runs after the poll on every 800 ms beat.
   chartTick(): void;
-  // The round-trip time of the chart's newest sample while its samples
-  // belong to the current node, else null (the diagnostics report).
-  latestRtt(): number | null;
   // Puts the stage into the motion state of `phase`; `force` applies it at
   // once without stepping (a change of reduced motion).
   driveMotion(phase: string, force: boolean): void;
@@ -73,7 +70,6 @@ export const hooks: PageHooks = {
   pickerMarkup: () => "",
   chartMarkup: () => "",
   chartTick: () => undefined,
-  latestRtt: () => null,
   driveMotion: () => undefined,
   exitPromise: () => Promise.resolve(),
   loadNodes: listNodes,

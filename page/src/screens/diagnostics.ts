@@ -4,9 +4,9 @@ import { failureText } from "../core/bridge";
 import { onClick } from "../core/clicks";
 import { openDialog } from "../core/dialog";
 import { escapeHtml } from "../core/format";
-import { hooks } from "../core/hooks";
 import { PAGE_VERSION, currentNode, page, type PageState } from "../core/state";
 import { couldNotCopy } from "../dialogs";
+import { newestRtt } from "./chart";
 import { disclosure } from "./disclosures";
 
 export const REPORT_FILE_NAME = "hy2-diagnostics.txt";
@@ -17,7 +17,7 @@ function wholeBytes(value: number): string {
   return String(Number.isFinite(value) && value > 0 ? Math.floor(value) : 0);
 }
 
-export function diagnosticsReport(state: PageState = page, latency: number | null = hooks.latestRtt()): string {
+export function diagnosticsReport(state: PageState = page, latency: number | null = newestRtt()): string {
   const snapshot = state.snapshot;
   return [
     `client=Orn5 v${PAGE_VERSION}`,
