@@ -74,16 +74,17 @@ export const NOTICES: { title: string; text: string }[] = [
   { title: "nlohmann-json MIT license", text: jsonLicense },
 ];
 
-function link(url: string, text: string, className = ""): string {
+function link(id: string, url: string, text: string, className = ""): string {
   const cls = className ? ` class="${className}"` : "";
-  return `<a${cls} href="${escapeHtml(url)}" target="_blank" rel="noopener noreferrer">${text}</a>`;
+  return `<a id="${id}"${cls} href="${escapeHtml(url)}" target="_blank" rel="noopener noreferrer">${text}</a>`;
 }
 
-function componentRow(component: Component): string {
+function componentRow(component: Component, index: number): string {
   return (
     `<div class="attribution-row"><div><strong>${escapeHtml(component.name)}</strong>` +
     `<small>${escapeHtml(component.description)}</small><small>${escapeHtml(component.licence)}</small></div>` +
-    `<div class="attribution-links">${link(component.source, "Source ↗")}${link(component.licenceUrl, "License ↗")}</div></div>`
+    `<div class="attribution-links">${link(`source-${index}`, component.source, "Source ↗")}` +
+    `${link(`license-${index}`, component.licenceUrl, "License ↗")}</div></div>`
   );
 }
 
@@ -100,7 +101,7 @@ export function attributionPage(): string {
     `<div class="settings-group">` +
     `<h4 class="about-name">Hysteria 2 ${page.isMac ? "MacOS" : "Windows"} Client Orn5</h4>` +
     `<p class="settings-note">v${PAGE_VERSION} · Made by Qorv</p>` +
-    link(DOWNLOAD_SITE, "Downloads ↗", "settings-link") +
+    link("downloads-link", DOWNLOAD_SITE, "Downloads ↗", "settings-link") +
     `</div><div class="settings-group">` +
     `<p class="settings-note">Built with open-source software. Thank you to the maintainers and contributors.</p>` +
     COMPONENTS.map(componentRow).join("") +

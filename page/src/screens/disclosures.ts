@@ -6,7 +6,7 @@ const open = new Set<string>();
 export function disclosure(key: string, summary: string, body: string): string {
   return (
     `<details class="diagnostic-details" data-disclosure="${key}"${open.has(key) ? " open" : ""}>` +
-    `<summary>${summary}</summary>${body}</details>`
+    `<summary id="disclosure-${key}">${summary}</summary>${body}</details>`
   );
 }
 

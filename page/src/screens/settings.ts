@@ -88,7 +88,7 @@ function segmented(label: string, attribute: string, options: [string, string][]
   const buttons = options
     .map(
       ([value, text]) =>
-        `<button type="button" data-${attribute}="${value}"${value === active ? ' class="active"' : ""}>${text}</button>`,
+        `<button id="${attribute}-${value}" type="button" data-${attribute}="${value}"${value === active ? ' class="active"' : ""}>${text}</button>`,
     )
     .join("");
   return `<div class="segmented" role="group" aria-label="${label}">${buttons}</div>`;
@@ -157,6 +157,9 @@ function pageMarkup(snapshot: Snapshot): string {
   }
 }
 
+// Every focusable element of the sheet has an id, so focus stays where it
+// was when the sheet is written anew (every beat while values change).
+
 // What the overlay held before a rewrite, noted while its markup is built.
 let before: { sheet: Element | null; tab: string; scroll: number } = { sheet: null, tab: "", scroll: 0 };
 const settled = new WeakSet<Element>();
@@ -173,7 +176,7 @@ export function settingsMarkup(): string {
   const tabs = TABS.map((tab) => {
     const selected = tab === page.settingsTab;
     return (
-      `<button class="settings-tab" type="button" role="tab" data-tab="${tab}" aria-selected="${selected}">` +
+      `<button id="tab-${tab}" class="settings-tab" type="button" role="tab" data-tab="${tab}" aria-selected="${selected}">` +
       `${tab[0].toUpperCase()}${tab.slice(1)}</button>`
     );
   }).join("");

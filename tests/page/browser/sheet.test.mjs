@@ -105,14 +105,19 @@ describe("opening and closing the sheet", () => {
     await page.context().close();
   });
 
-  it("a rebuild with new values keeps the sheet still and an open report open", async () => {
+  it("a rebuild with new values keeps the sheet still, an open report open and focus where it was", async () => {
     let polls = 0;
     const { page } = await signedIn({
       handlers: { get_state: () => ({ ...SIGNED_IN, usedBytes: SIGNED_IN.usedBytes + 1024 * polls++ }) },
     });
     await page.locator("#route-mode").click();
     await page.locator(".diagnostic-details summary").click();
+    await page.locator("#disclosure-diagnostics").focus();
+    await page.evaluate(() => (document.querySelector(".settings-sheet").dataset.old = "yes"));
+    // The next beats write the sheet anew.
+    await page.waitForFunction(() => !document.querySelector(".settings-sheet").dataset.old);
     await page.waitForFunction(() => document.querySelector(".settings-sheet.was-open"));
+    assert.equal(await focused(page), "disclosure-diagnostics");
     assert.equal(await page.locator(".diagnostic-details").getAttribute("open"), "");
     assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector(".settings-sheet")).animationName), "none");
     await page.context().close();

@@ -1,10 +1,13 @@
 // The settings sheet's rules: usage figures, the mode flows, sign-out and
 // refresh, and the diagnostics report.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Snapshot } from "@page/core/types";
 import { FakeBridge, click, frames, loadPage, settle, snapshot } from "./fake_bridge";
 
 const FAKE = { toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "requestAnimationFrame", "cancelAnimationFrame", "Date"] } as const;
+// The first load transforms the sheet's modules (the licence texts are
+// large); that is not a test's time.
+beforeAll(() => import("@page/screens/settings"), 60_000);
 beforeEach(() => {
   vi.useFakeTimers(FAKE as never);
   // The sheet closes without its animation, which happy-dom cannot play.
