@@ -245,7 +245,7 @@ std::shared_ptr<std::vector<Step>> link_steps(std::shared_ptr<Probe> probe) {
   steps->push_back(
       {"the Attribution page's download link takes focus",
        "document.querySelector('[data-tab=attribution]').click();" + focus(".settings-link"),
-       starts_with("<a class=\"settings-link\""), press_enter});
+       starts_with("<a id=\"downloads-link\""), press_enter});
   steps->push_back({"so does a link to plain http",
                     "document.querySelector('.settings-page').insertAdjacentHTML('afterbegin',"
                     "'<a id=\"plain\" href=\"http://example.com/\" target=\"_blank\" "
