@@ -13,7 +13,7 @@ namespace kiv::acceptance {
 // Prints one line per check; the first failed check leaves a screenshot
 // and the page's text, and ends the process with status 1. Runs on a
 // thread of its own.
-void run_journey(shell::AppHandle app, const StandIns& stand_ins, const std::string& which,
+void run_journey(shell::AppHandle app, StandIns& stand_ins, const std::string& which,
                  const std::filesystem::path& screenshots);
 
 }  // namespace kiv::acceptance

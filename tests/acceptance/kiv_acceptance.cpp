@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     if (auto data_dir = app.app_data_dir())
       kiv::acceptance::script_fake_core(*data_dir);
     if (!journey.empty())
-      std::thread(kiv::acceptance::run_journey, app, std::cref(*stand_ins), journey,
+      std::thread(kiv::acceptance::run_journey, app, std::ref(*stand_ins), journey,
                   std::filesystem::path(screenshots))
           .detach();
   };
