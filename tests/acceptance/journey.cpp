@@ -284,24 +284,30 @@ bool first_run(PageDriver& page, Journey& journey, StandIns& stand_ins) {
   return true;
 }
 
-void second_run(PageDriver& page, Journey& journey, const StandIns& stand_ins) {
+void second_run(PageDriver& page, Journey& journey, const StandIns& stand_ins,
+                const std::string& node) {
   journey.expect(page.wait_for(kClientShown, 30s), "it starts signed in");
   journey.expect(!page.wait_for(kSignInShown, 0ms), "without the sign-in screen");
   journey.expect(stand_ins.sign_ins().empty(), "and without signing in again");
+  if (!node.empty())
+    journey.expect(page.wait_for(phase_is("ready") + " && " + text_of("#selected-name") +
+                                 ".startsWith(" + quoted(node) + ")"),
+                   "ready on " + node + ", the node chosen last time");
   journey.shot("signed-in");
 }
 
 }  // namespace
 
-void run_journey(shell::AppHandle app, StandIns& stand_ins, const std::string& which,
-                 const std::filesystem::path& screenshots) {
+void run_journey(shell::AppHandle app, StandIns& stand_ins, const JourneyOptions& options) {
+  const std::string& which = options.which;
+  const auto& screenshots = options.screenshots;
   PageDriver page(app, screenshots);
   Journey journey(page, which);
   if (which == "first") {
     if (first_run(page, journey, stand_ins))
       return;
   } else {
-    second_run(page, journey, stand_ins);
+    second_run(page, journey, stand_ins, options.node);
   }
   journey.expect(stand_ins.unexpected().empty(), "the stand-ins saw only requests they serve");
   journey.finished();

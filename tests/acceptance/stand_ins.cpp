@@ -1,6 +1,7 @@
 #include "acceptance/stand_ins.h"
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -63,7 +64,7 @@ json node_entry(const char* id, const char* name, const char* line, int multipli
           {"available", true},
           {"status", "ok"},
           {"cpu_percent", cpu},
-          {"cpu_sampled_at", 1'700'000'000}};
+          {"cpu_sampled_at", static_cast<std::uint64_t>(std::time(nullptr))}};
 }
 
 // Unchanged version everywhere: no update notice.
@@ -111,9 +112,9 @@ void StandIns::script_service() {
     }
     // Each read finds the load a little different.
     const unsigned n = directory_reads_++;
-    json nodes =
-        json::array({node_entry("tokyo", "Tokyo", "IPLC", 10, true, 20 + (n * 7) % 30),
-                     node_entry("hong-kong", "Hong Kong", "BGP", 15, false, 45 + (n * 11) % 40)});
+    json nodes = json::array(
+        {node_entry("tokyo", "Tokyo, Japan", "IPLC", 10, true, 20 + (n * 7) % 30),
+         node_entry("hong-kong", "Hong Kong, China", "BGP", 15, false, 45 + (n * 11) % 40)});
     auto reply = Reply::json(200, json{{"nodes", nodes}}.dump());
     reply.stall_before_head = kReadTime;
     return reply;
