@@ -100,8 +100,13 @@ function trackListeners(target: EventTarget) {
 trackListeners(document);
 
 // Loads the page afresh with `bridge` installed (none: outside the shell),
-// answering the start-up get_state with `first` when given.
-export async function loadPage(bridge: FakeBridge | null, first?: Snapshot) {
+// answering the start-up get_state with `first` when given. `extra` loads
+// more of the page's modules before it starts.
+export async function loadPage<Extra extends object = object>(
+  bridge: FakeBridge | null,
+  first?: Snapshot,
+  extra?: () => Promise<Extra>,
+) {
   vi.resetModules();
   for (const [target, type, listener] of added.splice(0)) target.removeEventListener(type, listener);
   document.body.innerHTML = '<div id="app"></div>';
@@ -118,6 +123,7 @@ export async function loadPage(bridge: FakeBridge | null, first?: Snapshot) {
     render: await import("@page/core/render"),
     dialog: await import("@page/core/dialog"),
     dialogs: await import("@page/dialogs"),
+    ...((await extra?.()) as Extra),
   };
   modules.startup.start();
   if (bridge && first) {

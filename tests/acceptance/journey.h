@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "acceptance/stand_ins.h"
+#include "shell/shell.h"
+
+namespace kiv::acceptance {
+
+// "first": a fresh data directory, from the sign-in screen to the exit;
+// "again": the same directory afterwards, which must start signed in.
+// Prints one line per check; the first failed check leaves a screenshot
+// and the page's text, and ends the process with status 1. Runs on a
+// thread of its own.
+void run_journey(shell::AppHandle app, const StandIns& stand_ins, const std::string& which,
+                 const std::filesystem::path& screenshots);
+
+}  // namespace kiv::acceptance
