@@ -13,8 +13,9 @@ target_include_directories(data_dir_check PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(data_dir_check PRIVATE kiv_service kiv_storage kiv_platform)
 kiv_warnings(data_dir_check)
 
-# SIGKILL trials on the acceptance program's journey. Seeded by the day, so
-# a failure repeats with the seed it prints (kill_trials.sh ... <seed>).
+# SIGKILL trials on the acceptance program's journey, kept short for CI (kills
+# within 6 s of each start). Seeded by the clock; a failure repeats with the
+# seed it prints: kill_trials.sh <program> <checker> <id> <trials> <max ms> <seed>.
 if(TARGET kiv_acceptance AND KIV_XVFB_RUN)
   add_test(NAME acceptance_kill_trials
     COMMAND ${KIV_XVFB_RUN} -a -s "-screen 0 1280x1024x24"

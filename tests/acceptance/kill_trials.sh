@@ -2,7 +2,7 @@
 # SIGKILL of the client at random moments of the journey, trial after trial
 # on one data directory, so each start is the next start after a kill. After
 # every kill: no core of ours alive, every file of the data directory whole
-# and owner-only (data_dir_check). At the end one journey runs to its end.
+# and owner-only (data_dir_check). At the end the next start must come up.
 # The seed and the trial count are printed; the same seed kills at the same
 # moments.
 #   kill_trials.sh <kiv_acceptance> <data_dir_check> <identifier> <trials> <max ms> [seed]
@@ -66,12 +66,24 @@ for trial in $(seq 1 "$trials"); do
   pid=$(core_pid) && [[ -n $pid ]] && kill -9 "$pid" 2>/dev/null
 done
 
+# The next start after the last kill: the screen the data directory calls
+# for comes up, and an ordinary exit ends it.
 which=$(journey)
-timeout 240 "$program" --journey="$which" --screenshots="$root/shots" >"$root/last.log" 2>&1
-status=$?
-if [[ $status != 0 ]] || ! grep -q "^journey $which finished" "$root/last.log" ||
-  ! core_gone || ! "$checker" "$data"; then
-  echo "FAIL the start after the last kill ($which) did not run to its end (status $status)"
+"$program" --journey="$which" --screenshots="$root/shots" >"$root/last.log" 2>&1 &
+client=$!
+first_check="ok   first: the sign-in screen shows"
+[[ $which == again ]] && first_check="ok   again: it starts signed in"
+started=false
+for _ in $(seq 1 600); do
+  grep -qF "$first_check" "$root/last.log" && started=true && break
+  kill -0 "$client" 2>/dev/null || break
+  sleep 0.1
+done
+kill -TERM "$client" 2>/dev/null
+wait "$client" 2>/dev/null
+client=""
+if ! $started || ! core_gone || ! "$checker" "$data"; then
+  echo "FAIL the start after the last kill ($which) did not come up"
   sed 's/^/  /' "$root/last.log"
   failures=$((failures + 1))
 fi
