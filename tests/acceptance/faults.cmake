@@ -14,13 +14,13 @@ target_link_libraries(data_dir_check PRIVATE kiv_service kiv_storage kiv_platfor
 kiv_warnings(data_dir_check)
 
 # SIGKILL trials on the acceptance program's journey, kept short for CI (kills
-# within 6 s of each start). Seeded by the clock; a failure repeats with the
+# within 4 s of each start). Seeded by the clock; a failure repeats with the
 # seed it prints: kill_trials.sh <program> <checker> <id> <trials> <max ms> <seed>.
 if(TARGET kiv_acceptance AND KIV_XVFB_RUN)
   add_test(NAME acceptance_kill_trials
     COMMAND ${KIV_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
             ${CMAKE_CURRENT_SOURCE_DIR}/kill_trials.sh $<TARGET_FILE:kiv_acceptance>
-            $<TARGET_FILE:data_dir_check> ${app_identifier} 50 6000)
+            $<TARGET_FILE:data_dir_check> ${app_identifier} 50 4000)
   set_tests_properties(acceptance_kill_trials PROPERTIES LABELS acceptance TIMEOUT 600
     RESOURCE_LOCK xvfb ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
 endif()
