@@ -177,9 +177,7 @@ std::shared_ptr<std::vector<Step>> steps(std::shared_ptr<Held> held) {
            "const w = document.getElementById('connection-chart').clientWidth;"
            "return String(document.getElementById('chart-plot').getAttribute('viewBox') ==="
            "  `0 0 ${w} 148`) + '|' + document.getElementById('phase-title').textContent;",
-       equals("true|Connected @ 42 ms"), [held](AppHandle app) {
-         save_screenshot(app, held->screenshots + "/window-chart.png", [] {});
-       }});
+       equals("true|Connected @ 42 ms"), nullptr});
   return steps;
 }
 
@@ -191,8 +189,13 @@ AppSpec spec(std::shared_ptr<Held> held) {
       std::lock_guard lock(held->mutex);
       if (!held->released && !held->first_state) {
         held->first_state.emplace(std::move(call));
-        gtk::later_on_main_thread(
-            [app, held] { run_steps(app, steps(held), 0, [app] { app.request_exit(0); }); });
+        gtk::later_on_main_thread([app, held] {
+          run_steps(app, steps(held), 0, [app, held] {
+            // The chart as the last step left it, written before the exit.
+            save_screenshot(app, held->screenshots + "/window-chart.png",
+                            [app] { app.request_exit(0); });
+          });
+        });
         return;
       }
       return call.responder.resolve(held->state);
