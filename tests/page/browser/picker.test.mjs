@@ -116,13 +116,29 @@ describe("the session chart", () => {
     await page.waitForTimeout(1200);
     await screenshot(page, "chart-rate-dark");
 
-    await page.locator('[data-chart-metric="rtt"]').click();
-    const fading = await page.evaluate(() => document.getElementById("chart-max").getAnimations().length);
+    // Clicked and counted in one task, so a slow machine cannot miss the fade.
+    const fading = await page.evaluate(() => {
+      document.querySelector('[data-chart-metric="rtt"]').click();
+      return document.getElementById("chart-max").getAnimations().length;
+    });
     assert.equal(fading, 1, "a metric switch cross-fades the labels");
     await page.waitForFunction(() => document.getElementById("chart-max").textContent === "50");
-    await page.waitForTimeout(1000);
-    const settled = await page.evaluate(() => document.getElementById("chart-max").getAnimations().length);
-    assert.equal(settled, 0, "later ticks write in place");
+    await page.waitForFunction(() => document.getElementById("chart-max").getAnimations().length === 0);
+    const later = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const label = document.getElementById("chart-max");
+          const end = performance.now() + 1700;
+          let seen = 0;
+          const look = () => {
+            seen += label.getAnimations().length;
+            if (performance.now() < end) requestAnimationFrame(look);
+            else resolve(seen);
+          };
+          look();
+        }),
+    );
+    assert.equal(later, 0, "later ticks write in place");
     await page.context().close();
   });
 });
