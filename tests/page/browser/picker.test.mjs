@@ -76,7 +76,12 @@ describe("the node picker", () => {
 describe("the session chart", () => {
   it("is drawn at the width the panel really has", async () => {
     let beat = 0;
-    const state = () => signedIn({ status: "connected", downloadBps: ((beat++ % 5) + 1) * 0.6 * MB, uploadBps: 0.2 * MB, rttMs: 40 });
+    let jitter = false;
+    const state = () => {
+      beat += 1;
+      const rttMs = jitter ? 40 + (beat % 3) : 40;
+      return signedIn({ status: "connected", downloadBps: ((beat % 5) + 1) * 0.6 * MB, uploadBps: 0.2 * MB, rttMs });
+    };
     const page = await openPage(browser, new FakeNative({ get_state: state, list_nodes: () => NODES }));
     await page.waitForFunction(() => document.getElementById("connection-chart")?.dataset.open === "true");
     await page.waitForFunction(() => (document.getElementById("chart-primary")?.getAttribute("d") ?? "").split("L").length > 4);
@@ -123,22 +128,26 @@ describe("the session chart", () => {
     });
     assert.equal(fading, 1, "a metric switch cross-fades the labels");
     await page.waitForFunction(() => document.getElementById("chart-max").textContent === "50");
-    await page.waitForFunction(() => document.getElementById("chart-max").getAnimations().length === 0);
+    await page.waitForFunction(() => document.getElementById("chart-values").getAnimations().length === 0);
+    jitter = true;
     const later = await page.evaluate(
       () =>
         new Promise((resolve) => {
-          const label = document.getElementById("chart-max");
-          const end = performance.now() + 1700;
-          let seen = 0;
+          const summary = document.getElementById("chart-values");
+          const shown = new Set();
+          const end = performance.now() + 2500;
+          let fades = 0;
           const look = () => {
-            seen += label.getAnimations().length;
+            fades += summary.getAnimations().length;
+            shown.add(summary.textContent);
             if (performance.now() < end) requestAnimationFrame(look);
-            else resolve(seen);
+            else resolve({ fades, values: shown.size });
           };
           look();
         }),
     );
-    assert.equal(later, 0, "later ticks write in place");
+    assert.equal(later.fades, 0, "later ticks write in place");
+    assert.ok(later.values > 1, "while the values change");
     await page.context().close();
   });
 });
