@@ -6,7 +6,7 @@
 //
 //   kiv_acceptance                      the client against the stand-ins, for
 //                                       a person (scripts/demo)
-//   kiv_acceptance --journey=first|again --screenshots=DIR
+//   kiv_acceptance --journey=first|again --screenshots=DIR [--node=NAME]
 //                                       drives the window itself (journey.h);
 //                                       run under xvfb-run with HOME and XDG_*
 //                                       of its own (journey.sh does both)
@@ -45,8 +45,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   const std::string journey = take_option(args, "journey");
   const std::string screenshots = take_option(args, "screenshots");
+  const std::string node = take_option(args, "node");
   if (!journey.empty() && ((journey != "first" && journey != "again") || screenshots.empty())) {
-    std::fprintf(stderr, "usage: kiv_acceptance [--journey=first|again --screenshots=DIR]\n");
+    std::fprintf(stderr,
+                 "usage: kiv_acceptance [--journey=first|again --screenshots=DIR [--node=NAME]]\n");
     return 2;
   }
   auto stand_ins = std::make_shared<kiv::acceptance::StandIns>();
@@ -56,8 +58,8 @@ int main(int argc, char** argv) {
     if (auto data_dir = app.app_data_dir())
       kiv::acceptance::script_fake_core(*data_dir);
     if (!journey.empty())
-      std::thread(kiv::acceptance::run_journey, app, std::cref(*stand_ins), journey,
-                  std::filesystem::path(screenshots))
+      std::thread(kiv::acceptance::run_journey, app, std::ref(*stand_ins),
+                  kiv::acceptance::JourneyOptions{journey, screenshots, node})
           .detach();
   };
   if (journey.empty())

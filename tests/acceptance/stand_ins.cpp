@@ -1,5 +1,7 @@
 #include "acceptance/stand_ins.h"
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -62,7 +64,7 @@ json node_entry(const char* id, const char* name, const char* line, int multipli
           {"available", true},
           {"status", "ok"},
           {"cpu_percent", cpu},
-          {"cpu_sampled_at", 1'700'000'000}};
+          {"cpu_sampled_at", static_cast<std::uint64_t>(std::time(nullptr))}};
 }
 
 // Unchanged version everywhere: no update notice.
@@ -98,12 +100,24 @@ void StandIns::script_service() {
   service_.script_always("POST", Fake::kLoginPath, account);
   service_.script_always("GET", Fake::kProfilePath, account);
   service_.script_always("GET", Fake::kNodesPath, [this](const LoggedRequest&) {
+    // A directory read takes a moment, so the picker's loading state shows.
+    constexpr auto kReadTime = std::chrono::milliseconds(1200);
+    unsigned failing = failing_reads_;
+    while (failing > 0 && !failing_reads_.compare_exchange_weak(failing, failing - 1)) {
+    }
+    if (failing > 0) {
+      auto reply = Reply::json(503, R"({"error":"unavailable"})");
+      reply.stall_before_head = kReadTime;
+      return reply;
+    }
     // Each read finds the load a little different.
     const unsigned n = directory_reads_++;
-    json nodes =
-        json::array({node_entry("tokyo", "Tokyo", "IPLC", 10, true, 20 + (n * 7) % 30),
-                     node_entry("hong-kong", "Hong Kong", "BGP", 15, false, 45 + (n * 11) % 40)});
-    return Reply::json(200, json{{"nodes", nodes}}.dump());
+    json nodes = json::array(
+        {node_entry("tokyo", "Tokyo, Japan", "IPLC", 10, true, 20 + (n * 7) % 30),
+         node_entry("hong-kong", "Hong Kong, China", "BGP", 15, false, 45 + (n * 11) % 40)});
+    auto reply = Reply::json(200, json{{"nodes", nodes}}.dump());
+    reply.stall_before_head = kReadTime;
+    return reply;
   });
   service_.script_always("POST", Fake::kNodeConfigPath, [](const LoggedRequest& request) {
     const json body = json::parse(request.body, nullptr, false);
@@ -154,7 +168,8 @@ void script_fake_core(const fs::path& data_dir) {
     up += 24'000 + (i * 3571) % 60'000;
     totals.push_back({down, up});
   }
-  fakes::write_fake_core_behaviour(runtime, {{"connections", {{"totals", totals}}}});
+  fakes::write_fake_core_behaviour(
+      runtime, {{"run", {{"ready_delay_ms", 1500}}}, {"connections", {{"totals", totals}}}});
   fs::permissions(runtime / "fake-core.json", fs::perms::owner_read | fs::perms::owner_write);
 }
 

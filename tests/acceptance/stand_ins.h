@@ -26,6 +26,10 @@ class StandIns {
   // fake core's digests.
   void add_seams(const shell::AppHandle& app) const;
 
+  // The next `count` node directory reads answer 503, as a service in
+  // trouble does.
+  void fail_directory_reads(unsigned count) { failing_reads_ = count; }
+
   std::vector<fakes::LoggedRequest> sign_ins() const;
   std::vector<std::string> unexpected() const;
 
@@ -35,10 +39,12 @@ class StandIns {
   fakes::AccountServiceFake service_;
   fakes::DownloadSiteFake site_;
   std::atomic<unsigned> directory_reads_{0};
+  std::atomic<unsigned> failing_reads_{0};
 };
 
-// The fake core's behaviour for this data directory: traffic counters that
-// grow with every controller poll, unevenly, so the rates move.
+// The fake core's behaviour for this data directory: a core that takes a
+// moment to come up, and traffic counters that grow with every controller
+// poll, unevenly, so the rates move.
 void script_fake_core(const std::filesystem::path& data_dir);
 
 }  // namespace kiv::acceptance
