@@ -94,7 +94,7 @@ const picker = () => document.getElementById("node-picker")!;
 
 describe("the list", () => {
   it.each([
-    ["loading", "pending", ["", "Close ↑"], 3, true],
+    ["loading", "pending", ["Available routes", "Close ↑"], 3, true],
     ["an error", "reject", ["Nodes could not be loaded", "读取节点失败", "Try again"], 0, false],
     ["an error without text", "reject-empty", ["This is a fetch failure, not an empty list.", "Try again"], 0, false],
     ["no nodes", "empty", ["No nodes are assigned", "Your account currently has no routes.", "Refresh"], 0, false],
@@ -148,7 +148,7 @@ describe("the list", () => {
     expect(m.state.page.nodes.map((n) => n.nodeId)).toEqual(["new"]);
   });
 
-  it("opens on the first enabled card, in the order shown", async () => {
+  it("shows the cards in their order and takes clicks while open", async () => {
     const { m } = await withNodes("stopped", [node("a", { available: false }), node("b"), node("c", { default: true })]);
     m.picker.openPicker();
     const ids = Array.from(picker().querySelectorAll<HTMLElement>("[data-node]")).map((c) => c.dataset.node);
