@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { NodeEntry } from "@page/core/types";
 import { cardMarkup, orderNodes } from "@page/screens/picker";
-import { FakeBridge, click, frames, settle, snapshot } from "./fake_bridge";
+import { FakeBridge, click, frames, press, settle, snapshot } from "./fake_bridge";
 import { loadWithScreens } from "./stage_fixture";
 
 const FAKE = {
@@ -183,12 +183,15 @@ describe("choosing a node", () => {
     expect(bridge.names()).toEqual(["get_state", "list_nodes"]);
   });
 
-  it("while connected asks first; Keep current changes nothing and closes both", async () => {
+  it("while connected asks first; Escape closes only the dialog, Keep current both", async () => {
     const { bridge, m, page } = await withNodes("connected");
     m.picker.openPicker();
     cardFor("osaka").click();
     expect(page.dialog).toMatchObject({ title: "Switch node?", primary: "Switch and connect", secondary: "Keep current" });
     expect(page.dialog!.body).toContain("osaka, Kansai, Japan");
+    press("Escape");
+    expect([page.pickerOpen, page.dialog]).toEqual([true, null]);
+    cardFor("osaka").click();
     click("modal-secondary");
     expect([page.pickerOpen, page.dialog]).toEqual([false, null]);
     expect(bridge.names()).toEqual(["get_state", "list_nodes"]);
