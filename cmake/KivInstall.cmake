@@ -44,3 +44,16 @@ if(TARGET kiv-core-helper)
     set(KIV_HELPER_GROUP \"${KIV_CORE_HELPER_GROUP}\")")
   install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/KivInstallCoreHelper.cmake)
 endif()
+
+# The desktop entry and its icon in the sizes the hicolor theme looks up,
+# named after the identifier like the window (component "desktop").
+set(kiv_app_id com.qorv.kiv-hysteria2)
+install(FILES ${PROJECT_SOURCE_DIR}/config/linux/${kiv_app_id}.desktop
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT desktop)
+foreach(icon IN ITEMS "32x32.png;32x32" "128x128.png;128x128" "128x128@2x.png;256x256")
+  list(GET icon 0 file)
+  list(GET icon 1 size)
+  install(FILES ${PROJECT_SOURCE_DIR}/config/icons/${file}
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}/apps
+    RENAME ${kiv_app_id}.png COMPONENT desktop)
+endforeach()

@@ -71,6 +71,9 @@ int run_application(const AppContext& context, AppSpec spec, RunEventHandler on_
     args.push_back(arg.data());
   args.push_back(nullptr);
   int argc = static_cast<int>(argv.size());
+  // The window's class (the application id on Wayland) names the desktop
+  // entry, so the desktop shows the entry's name and icon for the window.
+  g_set_prgname(context.product.identifier.c_str());
   char** argp = args.data();
   if (!gtk_init_check(&argc, &argp)) {
     report("error while building the application: cannot open the display");
