@@ -136,8 +136,9 @@ export function sessionNote(phase: string): string {
 export function selectedName(phase: string, node: NodeEntry | undefined): string {
   if (phase === "selecting") return "Select VPN RootServer";
   if (node) {
+    // A name without a country shows the city alone, not "City, ".
     const { city, country } = splitDisplayName(node.displayName);
-    return `${city}, ${country}`;
+    return country ? `${city}, ${country}` : city;
   }
   return currentNodeId() ? "Select another node" : "Select VPN RootServer";
 }

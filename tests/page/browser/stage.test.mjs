@@ -66,6 +66,8 @@ describe("the diagram's steps", () => {
       await page.clock.runFor(100);
       native.state = { ...native.state, status: "connected" };
       native.connects[0].resolve(native.state);
+      // The answer crosses the bridge in real time; the page's clock waits.
+      await page.waitForFunction(() => document.getElementById("stage").dataset.phase === "connected");
       await page.clock.runFor(8000);
       const motion = await page.evaluate(() => window.__motion);
       const start = motion[0][0];
@@ -85,6 +87,8 @@ describe("the diagram's steps", () => {
     await page.clock.runFor(1000);
     await page.locator("#connect:not([disabled])").click();
     native.state = { ...native.state, status: "routing" };
+    await page.clock.runFor(900);
+    await page.waitForFunction(() => document.getElementById("stage").dataset.phase === "routing");
     await page.clock.runFor(6000);
     assert.equal(await page.locator("#connection").getAttribute("data-motion"), "cdn");
     assert.equal(await page.locator("#phase-title").textContent(), "Starting UDP on port :443");
@@ -99,6 +103,7 @@ describe("focus after a phase change", () => {
     const focused = () => page.evaluate(() => document.activeElement.id);
     await page.locator("#connect:not([disabled])").click();
     await page.waitForFunction(() => document.activeElement.id === "cancel");
+    native.state = { ...native.state, status: "error", error: "VPN Core 启动超时，请重试" };
     native.connects[0].reject("VPN Core 启动超时，请重试");
     await page.waitForFunction(() => document.getElementById("stage").dataset.phase === "error");
     assert.equal(await focused(), "retry-connect");
@@ -106,6 +111,7 @@ describe("focus after a phase change", () => {
     await page.locator("#dismiss-error").click();
     await page.waitForFunction(() => document.getElementById("stage").dataset.phase === "ready");
     assert.equal(await focused(), "connect");
+    native.state = { ...native.state, status: "stopped", error: "" };
     await page.locator("#connect").click();
     native.state = { ...native.state, status: "connected" };
     native.connects[1].resolve(native.state);

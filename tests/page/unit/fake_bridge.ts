@@ -100,8 +100,13 @@ function trackListeners(target: EventTarget) {
 trackListeners(document);
 
 // Loads the page afresh with `bridge` installed (none: outside the shell),
-// answering the start-up get_state with `first` when given.
-export async function loadPage(bridge: FakeBridge | null, first?: Snapshot) {
+// answering the start-up get_state with `first` when given. `screens` load
+// screen modules (which install their hooks) before the page starts.
+export async function loadPage(
+  bridge: FakeBridge | null,
+  first?: Snapshot,
+  screens: (() => Promise<unknown>)[] = [],
+) {
   vi.resetModules();
   for (const [target, type, listener] of added.splice(0)) target.removeEventListener(type, listener);
   document.body.innerHTML = '<div id="app"></div>';
@@ -119,6 +124,7 @@ export async function loadPage(bridge: FakeBridge | null, first?: Snapshot) {
     dialog: await import("@page/core/dialog"),
     dialogs: await import("@page/dialogs"),
   };
+  for (const load of screens) await load();
   modules.startup.start();
   if (bridge && first) {
     bridge.pending("get_state").resolve(first);
