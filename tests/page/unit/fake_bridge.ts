@@ -100,12 +100,12 @@ function trackListeners(target: EventTarget) {
 trackListeners(document);
 
 // Loads the page afresh with `bridge` installed (none: outside the shell),
-// answering the start-up get_state with `first` when given. `screens` load
-// screen modules (which install their hooks) before the page starts.
-export async function loadPage(
+// answering the start-up get_state with `first` when given. `extra` loads
+// more of the page's modules before it starts.
+export async function loadPage<Extra extends object = object>(
   bridge: FakeBridge | null,
   first?: Snapshot,
-  screens: (() => Promise<unknown>)[] = [],
+  extra?: () => Promise<Extra>,
 ) {
   vi.resetModules();
   for (const [target, type, listener] of added.splice(0)) target.removeEventListener(type, listener);
@@ -123,8 +123,8 @@ export async function loadPage(
     render: await import("@page/core/render"),
     dialog: await import("@page/core/dialog"),
     dialogs: await import("@page/dialogs"),
+    ...((await extra?.()) as Extra),
   };
-  for (const load of screens) await load();
   modules.startup.start();
   if (bridge && first) {
     bridge.pending("get_state").resolve(first);

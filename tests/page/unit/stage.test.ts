@@ -28,7 +28,7 @@ const FAST_NODE = node({ nodeId: "my-prem", displayName: "Kuala Lumpur, Malaysia
 async function stagePage(overrides: Partial<Snapshot> = {}, nodes: NodeEntry[] = [node(), FAST_NODE]) {
   const bridge = new FakeBridge();
   bridge.auto.set("list_nodes", () => nodes);
-  const m = await loadPage(bridge, snapshot(overrides), [() => import("@page/screens/stage")]);
+  const m = await loadPage(bridge, snapshot(overrides), () => import("@page/screens/stage"));
   await settle();
   return { bridge, m, page: m.state.page, motion: await import("@page/screens/motion") };
 }

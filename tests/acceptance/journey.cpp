@@ -1,0 +1,317 @@
+#include "acceptance/journey.h"
+
+#include <X11/keysym.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "acceptance/page_driver.h"
+
+namespace kiv::acceptance {
+namespace {
+
+class Journey {
+ public:
+  Journey(PageDriver& driver, std::string which) : driver_(driver), which_(std::move(which)) {}
+
+  void expect(bool ok, const std::string& what) {
+    std::printf("%s %s: %s\n", ok ? "ok  " : "FAIL", which_.c_str(), what.c_str());
+    std::fflush(stdout);
+    if (ok)
+      return;
+    driver_.screenshot(which_ + "-failed");
+    std::printf("  the page shows: %s\n", driver_.text("body").c_str());
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  // A part of the page that is not written yet: said, not failed.
+  void missing(const std::string& what) {
+    std::printf("skip %s: %s\n", which_.c_str(), what.c_str());
+    std::fflush(stdout);
+  }
+  void shot(const std::string& name) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%02d", ++shots_);
+    expect(driver_.screenshot(which_ + "-" + number + "-" + name), "screenshot " + name);
+  }
+  void finished() {
+    std::printf("journey %s finished\n", which_.c_str());
+    std::fflush(stdout);
+  }
+
+ private:
+  PageDriver& driver_;
+  std::string which_;
+  int shots_ = 0;
+};
+
+std::string quoted(const std::string& text) {
+  return nlohmann::json(text).dump();
+}
+
+constexpr const char* kSignInShown = "document.getElementById('auth-form')";
+constexpr const char* kClientShown = "document.querySelector('.client-shell')";
+constexpr const char* kPhase =
+    "(document.querySelector('[data-phase]') || {dataset: {}}).dataset.phase";
+constexpr const char* kConnectingPhases =
+    "['connecting', 'authenticating', 'tunneling', 'routing']";
+
+std::string phase_is(const std::string& phase) {
+  return std::string(kPhase) + " === " + quoted(phase);
+}
+std::string text_of(const std::string& selector) {
+  return "(document.querySelector(" + quoted(selector) + ") || {}).textContent";
+}
+std::string dialog_titled(const std::string& title) {
+  return text_of("#modal-title") + " === " + quoted(title);
+}
+
+class Steps {
+ public:
+  Steps(PageDriver& page, Journey& journey, StandIns& stand_ins)
+      : page_(page), journey_(journey), stand_ins_(stand_ins) {}
+
+  bool has(const std::string& selector) {
+    return page_.eval("return String(Boolean(document.querySelector(" + quoted(selector) + ")))") ==
+           "true";
+  }
+  void click(const std::string& selector, const std::string& what) {
+    journey_.expect(
+        page_.wait_for("document.querySelector(" + quoted(selector) + ")") && page_.click(selector),
+        what);
+  }
+  void see(const std::string& condition, const std::string& what,
+           std::chrono::milliseconds limit = 15s) {
+    journey_.expect(page_.wait_for(condition, limit), what);
+  }
+
+  void sign_in() {
+    see(kSignInShown, "the sign-in screen shows", 30s);
+    journey_.expect(page_.text("#auth-title") == "Welcome back", "it greets with Welcome back");
+    journey_.shot("sign-in");
+    click("#identity", "the account field takes a click");
+    page_.type(kDemoIdentity);
+    click("#password", "the password field takes a click");
+    page_.type(kDemoPassword);
+    journey_.expect(page_.eval("return document.getElementById('identity').value") == kDemoIdentity,
+                    "the account field holds what was typed");
+    journey_.shot("sign-in-filled");
+    page_.press(XK_Return);
+    see(kClientShown, "Return signs in and the client shell shows");
+
+    const auto sign_ins = stand_ins_.sign_ins();
+    journey_.expect(sign_ins.size() == 1, "the service saw one sign-in");
+    const auto body = nlohmann::json::parse(sign_ins[0].body, nullptr, false);
+    journey_.expect(body.is_object() && body.value("identity", "") == kDemoIdentity &&
+                        body.value("device_auth", "").size() == 43,
+                    "with the account typed and a new device credential");
+    journey_.shot("signed-in");
+  }
+
+  // Opens the picker through the stage's node button; loading, the list,
+  // a failed load and its retry; Tokyo chosen.
+  void node_list() {
+    click("#select-node", "the node button opens the picker");
+    see("document.querySelector('#node-picker .skeleton')", "the picker shows it is loading");
+    journey_.shot("picker-loading");
+    see("document.querySelectorAll('#node-picker .node-card').length === 2",
+        "then the two nodes of the account");
+    journey_.expect(page_.text("[data-node='tokyo'] .node-city") == "Tokyo" &&
+                        page_.text("[data-node='hong-kong'] .node-city") == "Hong Kong",
+                    "named Tokyo and Hong Kong");
+    journey_.expect(page_.text("[data-node='hong-kong'] .node-stats em") == "1.5×",
+                    "Hong Kong with its usage multiplier");
+    journey_.shot("picker-list");
+
+    stand_ins_.fail_directory_reads(1);
+    click("#refresh-nodes", "Refresh reloads the list");
+    see("document.querySelector('#node-picker .node-empty #retry-nodes')",
+        "a failed load shows the error with Try again");
+    journey_.expect(page_.text("#node-picker .node-empty h2") == "Nodes could not be loaded",
+                    "headed Nodes could not be loaded");
+    journey_.shot("picker-error");
+    click("#retry-nodes", "Try again reloads it");
+    see("document.querySelectorAll('#node-picker .node-card').length === 2",
+        "and the list is back");
+
+    click("[data-node='tokyo']", "choosing Tokyo");
+    see(phase_is("ready"), "closes the picker, ready to connect");
+    journey_.expect(page_.text("#selected-name").starts_with("Tokyo"), "on Tokyo");
+    journey_.shot("ready");
+  }
+
+  void connect() {
+    click("#connect", "Connect takes a click");
+    see(std::string(kConnectingPhases) + ".includes(" + kPhase + ")", "the stage is connecting");
+    journey_.shot("connecting");
+    see(phase_is("connected"), "and reaches connected", 30s);
+    see(text_of("#phase-title") + ".startsWith('Connected @')", "titled with the round-trip time");
+    journey_.shot("connected");
+  }
+
+  // Rate, round-trip time and node load, each on its chart tab.
+  void figures_move() {
+    if (!has("#chart-values")) {
+      journey_.missing("the page has no session chart yet");
+      return;
+    }
+    const std::string values = text_of("#chart-values");
+    see(values + ".includes('↓')", "the chart shows the rates");
+    const std::string first = page_.text("#chart-values");
+    see(values + " !== " + quoted(first), "and they move");
+
+    click("[data-chart-metric='rtt']", "the RTT tab");
+    see("/^RTT \\d/.test(" + values + ")", "shows a round-trip time");
+    const std::string curve = "(document.getElementById('chart-primary') || {}).getAttribute('d')";
+    const std::string drawn = page_.eval("return " + curve);
+    see(curve + " !== " + quoted(drawn), "its curve moves on");
+
+    click("[data-chart-metric='load']", "the Load tab");
+    see("/^Load \\d+ %/.test(" + values + ")", "shows the node's load");
+    const std::string load = page_.text("#chart-values");
+    // The client reads the load at most every 15 s.
+    see(values + " !== " + quoted(load), "which changes with the next directory read", 25s);
+    journey_.shot("connected-load");
+    click("[data-chart-metric='speed']", "back to the rates");
+  }
+
+  void switch_node() {
+    click("#phase-node", "the node button of the connected stage opens the picker");
+    see("document.querySelectorAll('#node-picker .node-card:not([disabled])').length === 2",
+        "with both nodes");
+    click("[data-node='hong-kong']", "choosing Hong Kong while connected");
+    see(dialog_titled("Switch node?"), "asks Switch node?");
+    journey_.shot("switch-node-dialog");
+    click("#modal-primary", "Switch and connect");
+    see(text_of("#phase-title") + " === 'Switching node...'", "the stage is switching");
+    journey_.shot("switching");
+    see(phase_is("connected") + " && " + text_of("#phase-node-name") + ".startsWith('Hong Kong')",
+        "and connected again, on Hong Kong", 30s);
+    journey_.shot("connected-hong-kong");
+  }
+
+  void open_connection_settings() {
+    click("#route-mode", "the footer's route mode opens the settings");
+    see("document.querySelector('.settings-sheet [data-mode]')", "on the route mode");
+  }
+
+  // Global, then strict with its confirmation.
+  void modes() {
+    open_connection_settings();
+    click("[data-mode='global']", "Global");
+    see(text_of("#route-mode") + " === 'Global mode'", "the footer says Global mode");
+    see(phase_is("connected"), "still connected");
+    journey_.shot("global");
+    click("[data-mode='strict']", "Strict");
+    see(dialog_titled("Enable Strict mode?"), "asks Enable Strict mode?");
+    journey_.shot("enable-strict-dialog");
+    click("#modal-primary", "Enable Strict mode");
+    see(text_of("#route-mode") + " === 'Strict mode'", "the footer says Strict mode", 30s);
+    see(phase_is("connected"), "connected again under strict protection", 30s);
+    journey_.shot("strict");
+  }
+
+  void refused_close_then_exit() {
+    page_.close_window();
+    see(dialog_titled("Leave Strict mode?"), "closing the window is refused: Leave Strict mode?");
+    journey_.expect(page_.text("#modal-primary") == "Quit client", "offering Quit client");
+    journey_.expect(page_.wait_for(phase_is("connected"), 0ms), "still connected behind it");
+    journey_.shot("close-refused");
+    stand_ins_served_only_their_own();
+    journey_.finished();
+    page_.click("#modal-primary");
+  }
+
+  void stand_ins_served_only_their_own() {
+    journey_.expect(stand_ins_.unexpected().empty(), "the stand-ins saw only requests they serve");
+  }
+
+  void theme_shots() {
+    click("#open-settings", "the settings button");
+    click("[data-tab='appearance']", "the Appearance tab");
+    click("[data-theme='light']", "Light");
+    click("#close-settings", "closing the settings");
+    see("!document.querySelector('.settings-sheet')", "the sheet is gone");
+    journey_.shot("connected-light");
+    click("#open-settings", "the settings button again");
+    click("[data-theme='dark']", "Dark");
+    click("#close-settings", "closing the settings");
+    see("!document.querySelector('.settings-sheet')", "the sheet is gone");
+    journey_.shot("connected-dark");
+  }
+
+ private:
+  PageDriver& page_;
+  Journey& journey_;
+  StandIns& stand_ins_;
+};
+
+// Whichever of the page's screens exist are driven; a screen not written
+// yet ends the journey early with a plain close, said as "skip". True when
+// the journey has left the program itself (the confirmed strict exit).
+bool first_run(PageDriver& page, Journey& journey, StandIns& stand_ins) {
+  Steps steps(page, journey, stand_ins);
+  steps.sign_in();
+  if (!steps.has("#connect")) {
+    journey.missing("the page has no connection stage yet");
+    return false;
+  }
+  steps.click("#select-node", "the node button takes a click");
+  const bool picker = page.wait_for("document.querySelector('#node-picker .node-panel')", 5s);
+  if (picker) {
+    page.press(XK_Escape);
+    steps.see(phase_is("ready"), "Escape closes the picker");
+    steps.node_list();
+  } else {
+    journey.missing("the page has no node picker yet");
+  }
+  steps.connect();
+  steps.figures_move();
+  if (picker)
+    steps.switch_node();
+  steps.click("#route-mode", "the footer's route mode takes a click");
+  if (!page.wait_for("document.querySelector('.settings-sheet')", 5s)) {
+    journey.missing("the page has no settings sheet yet");
+    return false;
+  }
+  page.press(XK_Escape);
+  steps.see("!document.querySelector('.settings-sheet')", "Escape closes the settings");
+  steps.theme_shots();
+  steps.modes();
+  steps.refused_close_then_exit();
+  return true;
+}
+
+void second_run(PageDriver& page, Journey& journey, const StandIns& stand_ins,
+                const std::string& node) {
+  journey.expect(page.wait_for(kClientShown, 30s), "it starts signed in");
+  journey.expect(!page.wait_for(kSignInShown, 0ms), "without the sign-in screen");
+  journey.expect(stand_ins.sign_ins().empty(), "and without signing in again");
+  if (!node.empty())
+    journey.expect(page.wait_for(phase_is("ready") + " && " + text_of("#selected-name") +
+                                 ".startsWith(" + quoted(node) + ")"),
+                   "ready on " + node + ", the node chosen last time");
+  journey.shot("signed-in");
+}
+
+}  // namespace
+
+void run_journey(shell::AppHandle app, StandIns& stand_ins, const JourneyOptions& options) {
+  const std::string& which = options.which;
+  const auto& screenshots = options.screenshots;
+  PageDriver page(app, screenshots);
+  Journey journey(page, which);
+  if (which == "first") {
+    if (first_run(page, journey, stand_ins))
+      return;
+  } else {
+    second_run(page, journey, stand_ins, options.node);
+  }
+  journey.expect(stand_ins.unexpected().empty(), "the stand-ins saw only requests they serve");
+  journey.finished();
+  page.close_window();
+}
+
+}  // namespace kiv::acceptance

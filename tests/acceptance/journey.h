@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "acceptance/stand_ins.h"
+#include "shell/shell.h"
+
+namespace kiv::acceptance {
+
+struct JourneyOptions {
+  // "first": a fresh data directory, from the sign-in screen to the exit;
+  // "again": the same directory afterwards, which must start signed in.
+  std::string which;
+  std::filesystem::path screenshots;
+  // "again": the node the stage must show as chosen (none: not checked).
+  std::string node;
+};
+
+// Prints one line per check; the first failed check leaves a screenshot
+// and the page's text, and ends the process with status 1. Runs on a
+// thread of its own.
+void run_journey(shell::AppHandle app, StandIns& stand_ins, const JourneyOptions& options);
+
+}  // namespace kiv::acceptance

@@ -1,0 +1,60 @@
+// Drives the real window as a user does: pointer and keyboard go through the
+// X server's test extension (the input path of a person's mouse and keys, so
+// GTK and WebKit see ordinary trusted events), and what the page shows is
+// read by running scripts in it. Lives on a thread of its own, never the
+// GTK one: every call blocks until the window has answered.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "shell/shell.h"
+
+struct _XDisplay;
+
+namespace kiv::acceptance {
+
+using namespace std::chrono_literals;
+
+class PageDriver {
+ public:
+  PageDriver(shell::AppHandle app, std::filesystem::path screenshots);
+  ~PageDriver();
+  PageDriver(const PageDriver&) = delete;
+  PageDriver& operator=(const PageDriver&) = delete;
+
+  // Runs the body of an async function in the page; its result as text, or
+  // "script error: ..." / "no answer from the window".
+  std::string eval(const std::string& body);
+  // Polls the page expression `condition` until it holds.
+  bool wait_for(const std::string& condition, std::chrono::milliseconds limit = 15s);
+  // The trimmed text content of the first match, "" when there is none.
+  std::string text(const std::string& selector);
+
+  // Points at the middle of the first visible match and clicks it; false
+  // when nothing visible matches.
+  bool click(const std::string& selector);
+  // Types printable ASCII into whatever has the keyboard focus.
+  void type(std::string_view text);
+  void press(unsigned long keysym);
+  // What a window manager's close button does: WM_DELETE_WINDOW.
+  void close_window();
+
+  // The page as shown, into <screenshots>/<name>.png.
+  bool screenshot(const std::string& name);
+
+ private:
+  template <class T, class Fn>
+  T on_main(Fn fn, T fallback);
+  void key(unsigned long keysym, bool shifted);
+  void settle();
+
+  shell::AppHandle app_;
+  std::filesystem::path screenshots_;
+  _XDisplay* display_ = nullptr;
+  unsigned long window_ = 0;
+};
+
+}  // namespace kiv::acceptance

@@ -1,0 +1,50 @@
+// The local stand-ins the acceptance program runs against: the account
+// service with one demo account and two nodes, the download site, and the
+// fake core under the fake core's own digests. Test builds only: the
+// shipped program has no way to reach any of them.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <vector>
+
+#include "account_service_fake.h"
+#include "download_site_fake.h"
+#include "shell/shell.h"
+
+namespace kiv::acceptance {
+
+inline constexpr const char* kDemoIdentity = "demo#0001";
+inline constexpr const char* kDemoPassword = "demo-password";
+
+class StandIns {
+ public:
+  StandIns();
+
+  // The only two seams: the HTTPS transport trusts the fakes' CAs and maps
+  // the service and download hosts to them; the core is checked against the
+  // fake core's digests.
+  void add_seams(const shell::AppHandle& app) const;
+
+  // The next `count` node directory reads answer 503, as a service in
+  // trouble does.
+  void fail_directory_reads(unsigned count) { failing_reads_ = count; }
+
+  std::vector<fakes::LoggedRequest> sign_ins() const;
+  std::vector<std::string> unexpected() const;
+
+ private:
+  void script_service();
+
+  fakes::AccountServiceFake service_;
+  fakes::DownloadSiteFake site_;
+  std::atomic<unsigned> directory_reads_{0};
+  std::atomic<unsigned> failing_reads_{0};
+};
+
+// The fake core's behaviour for this data directory: a core that takes a
+// moment to come up, and traffic counters that grow with every controller
+// poll, unevenly, so the rates move.
+void script_fake_core(const std::filesystem::path& data_dir);
+
+}  // namespace kiv::acceptance
