@@ -2,6 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { NodeEntry, Snapshot } from "@page/core/types";
 import { FakeBridge, click, frames, loadPage, settle, snapshot } from "./fake_bridge";
 
+// The first test also loads and transforms the whole page; on a busy machine
+// that alone can take longer than the default limit.
+vi.setConfig({ testTimeout: 30_000 });
+
 const FAKE = { toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "requestAnimationFrame", "cancelAnimationFrame", "Date"] } as const;
 beforeEach(() => {
   vi.useFakeTimers(FAKE as never);
