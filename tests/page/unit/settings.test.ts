@@ -30,11 +30,14 @@ async function sheetPage(overrides: Partial<Snapshot> = {}, tab = "account") {
   return { bridge, m, page: m.state.page, settings, diagnostics };
 }
 
-// The stage's three openers, where the client shell places them.
+// The stage's three openers, where the client shell places them (this page
+// loads without the stage's own markup).
 function addOpeners() {
-  document.getElementById("topbar")!.innerHTML = `<button id="open-settings" type="button">Settings</button>`;
-  document.getElementById("bottom")!.innerHTML =
-    `<button id="account-usage" type="button">Usage</button><button id="route-mode" type="button">Mode</button>`;
+  document.getElementById("topbar")!.insertAdjacentHTML("beforeend", `<button id="open-settings" type="button">Settings</button>`);
+  document.getElementById("bottom")!.insertAdjacentHTML(
+    "beforeend",
+    `<button id="account-usage" type="button">Usage</button><button id="route-mode" type="button">Mode</button>`,
+  );
 }
 
 const text = (selector: string) => document.querySelector(selector)?.textContent ?? null;
