@@ -143,16 +143,34 @@ describe("the diagnostics report", () => {
     await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: "http://kiv.test" });
     await page.locator("#route-mode").click();
     await page.locator(".diagnostic-details summary").click();
-    const copy = page.locator("#copy-diagnostics");
-    await copy.click();
-    await page.waitForFunction(() => document.getElementById("copy-diagnostics").textContent === "Copied");
-    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), REPORT);
-    await page.waitForTimeout(1000);
-    await copy.click();
-    await page.waitForTimeout(800);
-    assert.equal(await copy.textContent(), "Copied", "the second press restarted the timer");
-    await page.waitForTimeout(1000);
-    assert.equal(await copy.textContent(), "Copy report");
+    // Presses and label changes are timed inside the page, so a loaded
+    // machine cannot make the check miss a change.
+    const seen = await page.evaluate(async () => {
+      const events = [];
+      const label = () => document.getElementById("copy-diagnostics").textContent;
+      new MutationObserver(() => events.push([label(), performance.now()])).observe(document.getElementById("overlays"), {
+        subtree: true,
+        childList: true,
+        characterData: true,
+      });
+      const press = () => {
+        events.push(["press", performance.now()]);
+        document.getElementById("copy-diagnostics").click();
+      };
+      press();
+      await new Promise((r) => setTimeout(r, 1000));
+      press();
+      await new Promise((r) => setTimeout(r, 2500));
+      return { events, clipboard: await navigator.clipboard.readText(), last: label() };
+    });
+    assert.equal(seen.clipboard, REPORT);
+    assert.equal(seen.last, "Copy report");
+    const presses = seen.events.filter(([what]) => what === "press").map(([, at]) => at);
+    const reverts = seen.events.filter(([what]) => what === "Copy report").map(([, at]) => at);
+    assert.ok(seen.events.some(([what]) => what === "Copied"));
+    assert.ok(presses[1] - presses[0] < 1500, "the presses came close enough to test the reset");
+    assert.equal(reverts.length, 1, "Copied stayed through the second press");
+    assert.ok(reverts[0] - presses[1] >= 1500);
     await page.context().close();
   });
 
