@@ -143,6 +143,7 @@ class Steps {
   }
 
   void connect() {
+    journey_.expect(page_.text("#route-mode") == "Rule mode", "in rule mode");
     click("#connect", "Connect takes a click");
     see(std::string(kConnectingPhases) + ".includes(" + kPhase + ")", "the stage is connecting");
     journey_.shot("connecting");

@@ -62,6 +62,7 @@ for run in first again; do
   check "$run: the program ended with status 0" '[[ $status == 0 ]]'
   check "$run: no core process is left" core_gone
   check "$run: no core configuration is left" '[[ ! -e $data/runtime/config.json ]]'
+  check "$run: never two cores at once" '[[ ! -e $data/runtime/fake-core.overlaps ]]'
   check "$run: the data directory stays owner-only" owner_only
   ((failures)) && break
 done
