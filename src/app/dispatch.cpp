@@ -37,10 +37,6 @@ std::string command_not_found_text(std::string_view command) {
   return "command " + std::string(command) + " not found";
 }
 
-std::string not_built_yet_text(std::string_view command) {
-  return "command " + std::string(command) + " is not built yet";
-}
-
 void dispatch_from(std::span<const PageCommand> commands, shell::AppHandle app,
                    shell::PageCall call) {
   // Nothing may leave this function: it runs inside the shell's callback.

@@ -37,7 +37,4 @@ inline constexpr std::string_view kCommandFaultText = "command ended without an 
 // The shell's own rejection of a name that is no command.
 std::string command_not_found_text(std::string_view command);
 
-// A command whose body is not part of the program yet.
-std::string not_built_yet_text(std::string_view command);
-
 }  // namespace kiv

@@ -2,7 +2,7 @@
 
 #include "core/core_stop.h"
 #include "lifecycle/connection.h"
-#include "lifecycle/gates.h"
+#include "lifecycle/connection_steps.h"
 #include "lifecycle/status.h"
 #include "service/account_access.h"
 #include "service/node_records.h"
@@ -22,16 +22,8 @@ struct RefreshCopy {
   bool core_running = false;
 };
 
-}  // namespace
-
-Result<StateSnapshot> refresh_account(const shell::AppHandle& app) {
-  auto gate = app.try_state<LifecycleGate>();
+Result<StateSnapshot> refresh_under_gate(const shell::AppHandle& app) {
   auto state = app.try_state<StateLock>();
-  if (!gate)
-    return fail(std::string(kLifecycleLockFailedText));
-  auto lifecycle = wait_for_lifecycle(*gate);
-  if (!lifecycle)
-    return fail(std::move(lifecycle.error()));
   if (!state)
     return fail(std::string(kStateLockFailedText));
 
@@ -84,6 +76,12 @@ Result<StateSnapshot> refresh_account(const shell::AppHandle& app) {
   (*runtime)->error = *block;
   (*runtime)->migration_error = *block;
   return fail(std::move(*block));
+}
+
+}  // namespace
+
+Result<StateSnapshot> refresh_account(const shell::AppHandle& app) {
+  return under_lifecycle_gate(app, [&] { return refresh_under_gate(app); });
 }
 
 }  // namespace kiv

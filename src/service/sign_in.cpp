@@ -1,7 +1,7 @@
 #include "service/sign_in.h"
 
 #include "lifecycle/connection.h"
-#include "lifecycle/gates.h"
+#include "lifecycle/connection_steps.h"
 #include "lifecycle/state_snapshot.h"
 #include "platform/computer_name.h"
 #include "service/account_access.h"
@@ -61,17 +61,9 @@ Result<DeviceIdentity> choose_device_identity(const platform::DataProtector& pro
   return DeviceIdentity{std::move(*credential), std::move(*device_id)};
 }
 
-}  // namespace
-
-Result<StateSnapshot> login_account(const shell::AppHandle& app, std::string identity,
-                                    std::string password) {
-  auto gate = app.try_state<LifecycleGate>();
+Result<StateSnapshot> sign_in_under_gate(const shell::AppHandle& app, std::string identity,
+                                         std::string password) {
   auto state = app.try_state<StateLock>();
-  if (!gate)
-    return fail(std::string(kLifecycleLockFailedText));
-  auto lifecycle = wait_for_lifecycle(*gate);
-  if (!lifecycle)
-    return fail(std::move(lifecycle.error()));
   if (!state)
     return fail(std::string(kStateLockFailedText));
 
@@ -140,6 +132,14 @@ Result<StateSnapshot> login_account(const shell::AppHandle& app, std::string ide
   // Signed in: the credential now lives in the session.
   remove_device_auth(data_dir);
   return installed;
+}
+
+}  // namespace
+
+Result<StateSnapshot> login_account(const shell::AppHandle& app, std::string identity,
+                                    std::string password) {
+  return under_lifecycle_gate(
+      app, [&] { return sign_in_under_gate(app, std::move(identity), std::move(password)); });
 }
 
 Result<StateSnapshot> apply_login(const shell::AppHandle& app,

@@ -1,7 +1,7 @@
 #include "service/sign_out.h"
 
 #include "lifecycle/connection.h"
-#include "lifecycle/gates.h"
+#include "lifecycle/connection_steps.h"
 #include "lifecycle/state_snapshot.h"
 #include "lifecycle/status.h"
 #include "service/saved_account.h"
@@ -9,17 +9,12 @@
 #include "storage/state_lock.h"
 
 namespace kiv {
+namespace {
 
-Result<StateSnapshot> logout(const shell::AppHandle& app) {
-  auto gate = app.try_state<LifecycleGate>();
-  auto state = app.try_state<StateLock>();
-  if (!gate)
-    return fail(std::string(kLifecycleLockFailedText));
-  auto lifecycle = wait_for_lifecycle(*gate);
-  if (!lifecycle)
-    return fail(std::move(lifecycle.error()));
+Result<StateSnapshot> sign_out_under_gate(const shell::AppHandle& app) {
   if (auto stopped = stop_connection(app); !stopped)
     return fail(std::move(stopped.error()));
+  auto state = app.try_state<StateLock>();
   if (!state)
     return fail(std::string(kStateLockFailedText));
 
@@ -49,6 +44,12 @@ Result<StateSnapshot> logout(const shell::AppHandle& app) {
   (*runtime)->error.clear();
   (*runtime)->status = status::kStopped;
   return state_snapshot(**runtime);
+}
+
+}  // namespace
+
+Result<StateSnapshot> logout(const shell::AppHandle& app) {
+  return under_lifecycle_gate(app, [&] { return sign_out_under_gate(app); });
 }
 
 }  // namespace kiv

@@ -3,8 +3,10 @@
 // ones so each path can be watched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -73,9 +75,12 @@ class DispatchPaths : public testing::DispatchTest {
     ASSERT_TRUE(shell_->platform().manage(log_));
     DispatchTest::SetUp();
   }
+  // The probes beside the real commands.
   std::function<void(shell::AppHandle, shell::PageCall)> on_command() override {
-    return [](shell::AppHandle app, shell::PageCall call) {
-      dispatch_from(kProbes, std::move(app), std::move(call));
+    std::vector<PageCommand> table(kProbes.begin(), kProbes.end());
+    std::ranges::copy(page_commands(), std::back_inserter(table));
+    return [table = std::move(table)](shell::AppHandle app, shell::PageCall call) {
+      dispatch_from(table, std::move(app), std::move(call));
     };
   }
 
@@ -96,9 +101,9 @@ TEST_F(DispatchPaths, AThrowingBodyIsAnsweredWithTheFaultTextAndLeavesTheGatePoi
   EXPECT_FALSE(got.ok);
   EXPECT_EQ(got.text, kCommandFaultText);
   EXPECT_TRUE(gate_->poisoned());
-  auto later = wait_for_lifecycle(*gate_);
-  ASSERT_FALSE(later);
-  EXPECT_EQ(later.error(), "lifecycle lock failed");
+  const fake::CallOutcome later = call("connect");
+  EXPECT_FALSE(later.ok);
+  EXPECT_EQ(later.text, "lifecycle lock failed");
 
   // The main thread lives on after a synchronous body threw.
   EXPECT_EQ(call("sync_throws").text, kCommandFaultText);

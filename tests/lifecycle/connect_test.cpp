@@ -3,12 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "fakes/core/fake_core.h"
 #include "lifecycle/connection_world.h"
 #include "lifecycle/gates.h"
 #include "service/service_texts.h"
+#include "service/sign_in.h"
 #include "service/update_required.h"
 
 namespace kiv {
@@ -313,6 +317,48 @@ TEST_F(ConnectionWorld, AFailedEmitNeverFailsAConnect) {
   auto answer = connect_blocking(app);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->status, "connected");
+}
+
+// A sign-in is a lifecycle operation too: it waits for a running connect and
+// starts from the connection that connect left.
+TEST_F(ConnectionWorld, ASignInWaitsBehindARunningConnect) {
+  sign_in(testing::signed_in_session(kNode1));
+  std::promise<void> connect_in_flight;
+  std::promise<void> sign_in_begun;
+  std::shared_future<void> begun = sign_in_begun.get_future().share();
+  service.script_always("GET", fakes::AccountServiceFake::kProfilePath,
+                        [&](const fakes::LoggedRequest&) {
+                          connect_in_flight.set_value();
+                          begun.wait();
+                          // Time enough for a sign-in that did not wait to reach the service.
+                          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                          return fakes::Reply::json(200, testing::profile_body({}));
+                        });
+  std::string status_at_sign_in;
+  service.script_always("POST", fakes::AccountServiceFake::kLoginPath,
+                        [&](const fakes::LoggedRequest&) {
+                          status_at_sign_in = with_state([](Runtime& r) { return r.status; });
+                          return fakes::Reply::json(200, testing::profile_body({}));
+                        });
+  service.answer_node_config(fakes::Reply::json(200, testing::node_config_body(kNode1)));
+
+  auto connect = std::async(std::launch::async, [&] { return connect_blocking(app); });
+  connect_in_flight.get_future().wait();
+  auto login = std::async(std::launch::async, [&] {
+    sign_in_begun.set_value();
+    return login_account(app, "ada@example.com", "secret");
+  });
+
+  auto connected = connect.get();
+  auto signed_in = login.get();
+  ASSERT_TRUE(connected) << connected.error();
+  ASSERT_TRUE(signed_in) << signed_in.error();
+  EXPECT_EQ(status_at_sign_in, "connected");
+  EXPECT_THAT(request_paths(service),
+              ElementsAre("/api/v2/profile", "/api/v2/session/login", "/api/v2/nodes/config"));
+  // The same tunnel parameters: the connect's core stays.
+  EXPECT_EQ(signed_in->status, "connected");
+  EXPECT_THAT(status_events(), ElementsAre("authenticating", "tunneling", "routing", "connected"));
 }
 
 }  // namespace

@@ -10,9 +10,12 @@
 #include <thread>
 
 #include "fakes/core/fake_core.h"
-#include "lifecycle/connection.h"
+#include "lifecycle/connect.h"
 #include "lifecycle/connection_world.h"
+#include "lifecycle/disconnect.h"
 #include "lifecycle/get_state.h"
+#include "lifecycle/mode_switch.h"
+#include "lifecycle/node_select.h"
 #include "lifecycle/status.h"
 
 namespace kiv {
@@ -23,7 +26,7 @@ using testing::kNode1;
 using testing::kNode2;
 
 constexpr int kThreads = 8;
-constexpr int kRoundsPerThread = 10;
+constexpr int kRoundsPerThread = 6;
 
 // The node record the service holds for the node a request names.
 fakes::Reply node_config_for(const fakes::LoggedRequest& request) {

@@ -5,6 +5,7 @@
 
 #include "fakes/core/fake_core.h"
 #include "lifecycle/connection_world.h"
+#include "lifecycle/node_select.h"
 
 namespace kiv {
 namespace {
@@ -222,25 +223,32 @@ TEST_F(NodeSwitch, WhenTheRestoreFailsTooNoCoreRuns) {
   });
 }
 
-TEST_F(NodeSwitch, SaveOnlyPathInstallsNothingWhenTheSessionChanged) {
+TEST_F(NodeSwitch, SaveOnlyPathInstallsNothingWhenTheSessionChangedDuringTheFetch) {
   sign_in(signed_in_session(kNode1), "n1");
-  copy_previous();
-  // Changed by someone else after the caller copied it.
-  with_state([](Runtime& r) { r.login_session->subscription.used_bytes = 999; });
+  // The background refresh updates the session while the node record is
+  // still on its way; the selection copied the session before it asked.
+  service.script_always(
+      "POST", fakes::AccountServiceFake::kNodeConfigPath, [&](const fakes::LoggedRequest&) {
+        with_state([](Runtime& r) { r.login_session->subscription.used_bytes = 999; });
+        return fakes::Reply::json(200, testing::node_config_body(kNode2));
+      });
 
-  auto answer = switch_to(kNode2);
+  auto answer = select_node_blocking(app, "n2");
 
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), kAccountChangedRetryText);
   // The files already hold the new pair; Runtime keeps the other session.
-  EXPECT_EQ(session_file(), next_session(kNode2));
+  EXPECT_EQ(session_file()->connection.node_id, "n2");
+  EXPECT_EQ(session_file()->subscription.used_bytes, 10u);
   EXPECT_EQ(settings_file()->selected_node_id, "n2");
   with_state([](Runtime& r) {
     EXPECT_EQ(r.login_session->subscription.used_bytes, 999u);
+    EXPECT_EQ(r.login_session->connection.node_id, "n1");
     EXPECT_EQ(r.settings.selected_node_id, "n1");
     EXPECT_EQ(r.status, "stopped");
   });
   EXPECT_THAT(status_events(), IsEmpty());
+  EXPECT_FALSE(core_running());
 }
 
 }  // namespace

@@ -8,24 +8,12 @@
 #include <cerrno>
 
 #include "common/os_error.h"
+#include "platform/linux/fd.h"
 
 namespace kiv::platform {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using linux_layer::Fd;
 
 std::unexpected<DataFileError> refused(std::string text) {
   return std::unexpected(DataFileError{.missing = false, .text = std::move(text)});
@@ -62,23 +50,21 @@ std::expected<std::string, DataFileError> read_data_file(const std::filesystem::
   };
   if (info.st_size > static_cast<off_t>(kMaxDataFileBytes))
     return too_large();
-  // The size may change while we read; the cap holds either way.
-  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+  // The size may change while we read; the cap holds either way. One byte
+  // past what is expected tells whether the file ended there.
+  std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
   std::size_t filled = 0;
   for (;;) {
-    if (filled == bytes.size()) {
-      if (bytes.size() > kMaxDataFileBytes)
-        return too_large();
-      bytes.resize(std::min(bytes.size() + 4096, kMaxDataFileBytes + 1));
-    }
-    const ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return refused(last_os_error_text());
-    if (n == 0)
+    auto got =
+        linux_layer::read_into(fd.get(), std::as_writable_bytes(std::span(bytes)).subspan(filled));
+    if (!got)
+      return refused(std::move(got.error()));
+    filled += *got;
+    if (filled < bytes.size())
       break;
-    filled += static_cast<std::size_t>(n);
+    if (bytes.size() > kMaxDataFileBytes)
+      return too_large();
+    bytes.resize(std::min(bytes.size() + 4096, kMaxDataFileBytes + 1));
   }
   bytes.resize(filled);
   return bytes;

@@ -14,11 +14,15 @@
 #include <vector>
 
 #include "common/os_error.h"
+#include "platform/linux/fd.h"
 
 namespace kiv::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using linux_layer::Fd;
+using linux_layer::read_into;
+using linux_layer::write_all;
 
 constexpr std::array<unsigned char, 4> kHeader{'K', 'D', 'P', 0x01};
 constexpr std::size_t kNonceSize = 12;
@@ -32,21 +36,6 @@ struct Key {
   Key(const Key&) = delete;
   Key& operator=(const Key&) = delete;
   ~Key() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-};
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 struct CipherCtx {
@@ -80,30 +69,6 @@ std::expected<void, KeyError> check_key_dir(const fs::path& dir) {
   return {};
 }
 
-// Runs `step` (read or write) until `size` bytes moved; an early end or an
-// error other than EINTR is a failure.
-template <class Byte, class Step>
-bool transfer_all(int fd, Byte* data, std::size_t size, Step step) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = step(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool read_exact(int fd, unsigned char* out, std::size_t size) {
-  return transfer_all(fd, out, size, ::read);
-}
-
-bool write_all(int fd, const unsigned char* data, std::size_t size) {
-  return transfer_all(fd, data, size, ::write);
-}
-
 std::expected<void, KeyError> read_key(const fs::path& dir, Key& key) {
   if (auto ok = check_key_dir(dir); !ok)
     return ok;
@@ -119,10 +84,13 @@ std::expected<void, KeyError> read_key(const fs::path& dir, Key& key) {
   if (!S_ISREG(st.st_mode) || !is_private_to_us(st)) {
     return std::unexpected(KeyError{false, os_error_text(EPERM)});
   }
-  if (st.st_size != static_cast<off_t>(kKeySize) ||
-      !read_exact(fd.get(), key.bytes.data(), kKeySize)) {
+  if (st.st_size != static_cast<off_t>(kKeySize))
     return std::unexpected(KeyError{false, os_error_text(EBADMSG)});
-  }
+  auto got = read_into(fd.get(), std::as_writable_bytes(std::span(key.bytes)));
+  if (!got)
+    return std::unexpected(KeyError{false, std::move(got.error())});
+  if (*got != kKeySize)
+    return std::unexpected(KeyError{false, os_error_text(EBADMSG)});
   return {};
 }
 
@@ -149,13 +117,15 @@ std::expected<void, KeyError> create_key(const fs::path& dir, Key& key) {
   if (fd.get() < 0)
     return std::unexpected(KeyError{false, last_os_error_text()});
   fs::path temp(temp_name.data());
-  bool written = write_all(fd.get(), key.bytes.data(), kKeySize) && ::fsync(fd.get()) == 0;
-  int write_error = errno;
+  Status written = write_all(
+      fd.get(), std::string_view(reinterpret_cast<const char*>(key.bytes.data()), kKeySize));
+  if (written && ::fsync(fd.get()) != 0)
+    written = fail(last_os_error_text());
   int linked = written ? ::link(temp.c_str(), (dir / kKeyFileName).c_str()) : -1;
   int link_error = errno;
   ::unlink(temp.c_str());
   if (!written)
-    return std::unexpected(KeyError{false, os_error_text(write_error)});
+    return std::unexpected(KeyError{false, std::move(written.error())});
   if (linked != 0) {
     if (link_error == EEXIST)
       return read_key(dir, key);  // someone else won

@@ -9,27 +9,10 @@
 #include <string>
 
 #include "common/os_error.h"
-#include "platform/file_ops.h"
+#include "platform/linux/fd.h"
 #include "platform/linux/owner_only.h"
 
 namespace kiv::platform {
-namespace {
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written < 0)
-      return fail(last_os_error_text());
-    if (written == 0)
-      return fail(std::string(kWriteZeroText));
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
-}  // namespace
 
 Status write_owner_only_file(const std::filesystem::path& path, std::string_view bytes) {
   const int fd =
@@ -38,7 +21,7 @@ Status write_owner_only_file(const std::filesystem::path& path, std::string_view
     return fail(last_os_error_text());
   // An existing file keeps its old mode through O_TRUNC.
   Status status = ::fchmod(fd, linux_layer::kOwnerReadWrite) == 0
-                      ? write_all(fd, bytes)
+                      ? linux_layer::write_all(fd, bytes)
                       : Status(fail(last_os_error_text()));
   if (::close(fd) != 0 && status)
     status = fail(last_os_error_text());

@@ -18,6 +18,7 @@
 
 #include "common/os_error.h"
 #include "platform/linux/core_helper_route.h"
+#include "platform/linux/fd.h"
 #include "platform/process.h"
 
 #ifndef CLOSE_RANGE_CLOEXEC
@@ -27,29 +28,7 @@
 namespace kiv::platform {
 namespace {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0)
-      ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using linux_layer::Fd;
 
 class FdPipeReader final : public PipeReader {
  public:
