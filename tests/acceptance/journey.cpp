@@ -17,7 +17,8 @@ class Journey {
   Journey(PageDriver& driver, std::string which) : driver_(driver), which_(std::move(which)) {}
 
   void expect(bool ok, const std::string& what) {
-    std::printf("%s %s: %s\n", ok ? "ok  " : "FAIL", which_.c_str(), what.c_str());
+    std::printf("%s %s %5.1f s: %s\n", ok ? "ok  " : "FAIL", which_.c_str(), seconds(),
+                what.c_str());
     std::fflush(stdout);
     if (ok)
       return;
@@ -28,7 +29,7 @@ class Journey {
   }
   // A part of the page that is not written yet: said, not failed.
   void missing(const std::string& what) {
-    std::printf("skip %s: %s\n", which_.c_str(), what.c_str());
+    std::printf("skip %s %5.1f s: %s\n", which_.c_str(), seconds(), what.c_str());
     std::fflush(stdout);
   }
   void shot(const std::string& name) {
@@ -42,9 +43,14 @@ class Journey {
   }
 
  private:
+  double seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+
   PageDriver& driver_;
   std::string which_;
   int shots_ = 0;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 std::string quoted(const std::string& text) {
