@@ -84,9 +84,7 @@ class Steps {
            "true";
   }
   void click(const std::string& selector, const std::string& what) {
-    journey_.expect(
-        page_.wait_for("document.querySelector(" + quoted(selector) + ")") && page_.click(selector),
-        what);
+    journey_.expect(page_.click(selector), what);
   }
   void see(const std::string& condition, const std::string& what,
            std::chrono::milliseconds limit = 15s) {
@@ -204,13 +202,18 @@ class Steps {
     see("document.querySelector('.settings-sheet [data-mode]')", "on the route mode");
   }
 
-  // Global, then strict with its confirmation.
-  void modes() {
+  // Global, then strict with its confirmation; false when strict could not
+  // be tried.
+  bool modes() {
     open_connection_settings();
     click("[data-mode='global']", "Global");
     see(text_of("#route-mode") + " === 'Global mode'", "the footer says Global mode");
     see(phase_is("connected"), "still connected");
     journey_.shot("global");
+    if (stand_ins_.nodes_on_loopback()) {
+      journey_.missing("this machine has no address but loopback for a node strict mode accepts");
+      return false;
+    }
     click("[data-mode='strict']", "Strict");
     see(dialog_titled("Enable Strict mode?"), "asks Enable Strict mode?");
     journey_.shot("enable-strict-dialog");
@@ -218,6 +221,7 @@ class Steps {
     see(text_of("#route-mode") + " === 'Strict mode'", "the footer says Strict mode", 30s);
     see(phase_is("connected"), "connected again under strict protection", 30s);
     journey_.shot("strict");
+    return true;
   }
 
   void refused_close_then_exit() {
@@ -239,11 +243,13 @@ class Steps {
     click("#open-settings", "the settings button");
     click("[data-tab='appearance']", "the Appearance tab");
     click("[data-theme='light']", "Light");
+    see("document.documentElement.dataset.theme === 'light'", "the page turns light");
     click("#close-settings", "closing the settings");
     see("!document.querySelector('.settings-sheet')", "the sheet is gone");
     journey_.shot("connected-light");
     click("#open-settings", "the settings button again");
     click("[data-theme='dark']", "Dark");
+    see("document.documentElement.dataset.theme === 'dark'", "the page turns dark");
     click("#close-settings", "closing the settings");
     see("!document.querySelector('.settings-sheet')", "the sheet is gone");
     journey_.shot("connected-dark");
@@ -286,7 +292,8 @@ bool first_run(PageDriver& page, Journey& journey, StandIns& stand_ins) {
   page.press(XK_Escape);
   steps.see("!document.querySelector('.settings-sheet')", "Escape closes the settings");
   steps.theme_shots();
-  steps.modes();
+  if (!steps.modes())
+    return false;
   steps.refused_close_then_exit();
   return true;
 }
