@@ -1,8 +1,8 @@
 #include <cstdio>
-#include <fstream>
 
 #include "common/text.h"
 #include "core/core_process.h"
+#include "platform/owner_only_file.h"
 
 namespace kiv {
 
@@ -18,13 +18,11 @@ std::string core_exit_text(std::uint32_t code) {
 
 void write_core_error_log(const std::filesystem::path& data_dir, std::string_view status_text,
                           std::string_view log_text) {
-  std::ofstream out(data_dir / "runtime" / "core-last-error.log",
-                    std::ios::binary | std::ios::trunc);
-  if (!out)
-    return;
-  out.write(status_text.data(), static_cast<std::streamsize>(status_text.size()));
-  out.put('\n');
-  out.write(log_text.data(), static_cast<std::streamsize>(log_text.size()));
+  // Owner-only like every file beside it, and never through a link.
+  std::string content;
+  content.reserve(status_text.size() + 1 + log_text.size());
+  content.append(status_text).append("\n").append(log_text);
+  (void)platform::write_owner_only_file(data_dir / "runtime" / "core-last-error.log", content);
 }
 
 std::optional<std::string> last_log_line(std::string_view log_text) {

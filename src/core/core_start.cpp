@@ -1,9 +1,11 @@
 #include "core/core_start.h"
 
+#include <cerrno>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "common/os_error.h"
 #include "core/controller_client.h"
 #include "core/core_config.h"
 #include "core/free_port.h"
@@ -98,6 +100,10 @@ Result<CoreLaunch> start_core(const shell::AppHandle& app, const Session& sessio
   const auto runtime_dir = data_dir / "runtime";
   if (auto made = platform::create_private_directories(runtime_dir); !made)
     return fail(std::move(made.error()));
+  // A link in its place would put the tunnel password outside the data folder.
+  if (std::error_code ec;
+      std::filesystem::is_symlink(std::filesystem::symlink_status(runtime_dir, ec)))
+    return fail(os_error_text(ELOOP));
   const auto config_path = runtime_dir / "config.json";
   auto document = build_core_config(session, mode, *port, *secret, files->geosite, files->geoip,
                                     *name_resolver(app));

@@ -10,7 +10,8 @@ namespace kiv::platform {
 // The record files are a few KB; anything larger is not ours.
 inline constexpr std::size_t kMaxDataFileBytes = 4 * 1024 * 1024;
 
-// Secrets refuse a symbolic link in their place; other files may follow one.
+// The files of the data directory refuse a symbolic link in their place: what
+// it points to is outside the folder kept private for them.
 enum class Links { follow, refuse };
 
 struct DataFileError {

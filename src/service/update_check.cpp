@@ -73,7 +73,7 @@ bool apply_release(StateLock& state, std::optional<UpdateNotice> notice) {
 
 bool update_check_due(const std::filesystem::path& data_dir, std::uint64_t now) {
   auto bytes =
-      platform::read_data_file(data_dir / kLastUpdateCheckFileName, platform::Links::follow);
+      platform::read_data_file(data_dir / kLastUpdateCheckFileName, platform::Links::refuse);
   if (!bytes || !utf8::is_valid(*bytes))
     return true;
   auto last = read_unix_seconds(*bytes);

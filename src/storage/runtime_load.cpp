@@ -29,7 +29,7 @@ constexpr std::size_t kStoredNoticeLimit = 4096;
 
 // Nothing when the file cannot be read; what stands there is left as it is.
 std::optional<std::string> read_file(const fs::path& path) {
-  auto bytes = platform::read_data_file(path, platform::Links::follow);
+  auto bytes = platform::read_data_file(path, platform::Links::refuse);
   if (!bytes)
     return std::nullopt;
   return std::move(*bytes);
@@ -137,8 +137,9 @@ Result<Runtime> Runtime::load(const fs::path& data_dir, const RuntimeLoadSeams& 
   if (auto saved = save_settings(data_dir, runtime.settings); !saved)
     return fail(std::move(saved.error()));
 
+  // Not through a link: what it points to is not ours to remove.
   std::error_code ec;
-  if (fs::is_directory(data_dir / "runtime", ec))
+  if (fs::is_directory(fs::symlink_status(data_dir / "runtime", ec)))
     remove_quietly(data_dir / "runtime" / "config.json");
 
   restore_update_state(runtime);

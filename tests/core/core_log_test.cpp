@@ -102,6 +102,20 @@ TEST_F(ErrorLogFile, HoldsStatusLineFeedAndLogWithNothingAdded) {
             "exit code: 1\nfatal error: x\nno final feed");
 }
 
+TEST_F(ErrorLogFile, IsOwnerOnlyAndNeverWrittenThroughALink) {
+  std::filesystem::create_directories(dir_ / "runtime");
+  write_core_error_log(dir_, "exit code: 1", "log");
+  EXPECT_EQ(std::filesystem::status(dir_ / "runtime" / "core-last-error.log").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  const auto log = dir_ / "runtime" / "core-last-error.log";
+  std::filesystem::remove(log);
+  std::ofstream(dir_ / "elsewhere") << "theirs";
+  std::filesystem::create_symlink(dir_ / "elsewhere", log);
+  write_core_error_log(dir_, "exit code: 1", "log");
+  EXPECT_EQ(read(dir_ / "elsewhere"), "theirs");
+}
+
 TEST_F(ErrorLogFile, MissingRuntimeFolderIsIgnored) {
   write_core_error_log(dir_, "exit code: 1", "log");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "runtime"));

@@ -127,6 +127,40 @@ TEST_F(CoreStart, RuntimeFolderThatCannotBeMadeGivesTheSystemText) {
   EXPECT_TRUE(shell->events().empty());
 }
 
+// Neither the folder nor the configuration is written through a link: the
+// file would carry the tunnel password to wherever the link points.
+TEST_F(CoreStart, LinksInPlaceOfTheRuntimeFilesAreRefused) {
+  const auto elsewhere = dir.path() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  write_file(elsewhere / "config.json", "theirs");
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"runtime is a link to a folder",
+       [&] {
+         std::filesystem::create_directories(data_dir());
+         std::filesystem::create_directory_symlink(elsewhere, runtime_dir());
+       }},
+      {"config.json is a link to a file",
+       [&] {
+         std::filesystem::create_directories(runtime_dir());
+         std::filesystem::create_symlink(elsewhere / "config.json", config_path());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(data_dir());
+    c.arrange();
+    auto launch = start("global");
+    ASSERT_FALSE(launch);
+    EXPECT_EQ(launch.error(), "Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(read_file(elsewhere / "config.json"), "theirs");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere), {}), 1);
+  }
+}
+
 // A copy of the shipped tree with one changed byte in `damaged`; the core
 // itself is linked, so an undamaged tree still runs.
 class DamagedFiles : public CoreStart {

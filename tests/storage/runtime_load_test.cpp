@@ -200,6 +200,17 @@ TEST_F(RuntimeLoadTest, ACoreConfigurationOfAnEarlierRunIsRemoved) {
   EXPECT_TRUE(fs::exists(data_dir_ / "runtime" / "core-last-error.log"));
 }
 
+TEST_F(RuntimeLoadTest, ARuntimeLinkToAnotherFolderIsNotFollowed) {
+  fs::create_directories(data_dir_);
+  const fs::path elsewhere = tmp_.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  write_file(elsewhere / "config.json", "theirs");
+  fs::create_directory_symlink(elsewhere, data_dir_ / "runtime");
+
+  ASSERT_TRUE(load());
+  EXPECT_EQ(file_bytes(elsewhere / "config.json"), "theirs");
+}
+
 TEST_F(RuntimeLoadTest, WhatAnInterruptedWriteLeftIsRemovedAndNothingElse) {
   fs::create_directories(data_dir_);
   const std::string stale = ".session.bin.0123456789abcdef0123456789abcdef.tmp";

@@ -31,6 +31,9 @@ export interface PageHooks {
   chartMarkup(): string;
   // Runs after the poll on every 800 ms beat.
   chartTick(): void;
+  // The round-trip time of the chart's newest sample while the chart's node
+  // is the current node, else null (the connected title).
+  newestRtt(): number | null;
   // Puts the stage into the motion state of `phase`; `force` applies it at
   // once without stepping (a change of reduced motion).
   driveMotion(phase: string, force: boolean): void;
@@ -70,6 +73,7 @@ export const hooks: PageHooks = {
   pickerMarkup: () => "",
   chartMarkup: () => "",
   chartTick: () => undefined,
+  newestRtt: () => null,
   driveMotion: () => undefined,
   exitPromise: () => Promise.resolve(),
   loadNodes: listNodes,

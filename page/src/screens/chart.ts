@@ -313,5 +313,5 @@ export function switchMetric(metric: string): void {
   hooks.chartTick();
 }
 
-installHooks({ chartTick, chartMarkup });
+installHooks({ chartTick, chartMarkup, newestRtt });
 onDataClick("chartMetric", (_button, metric) => switchMetric(metric));

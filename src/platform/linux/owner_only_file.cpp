@@ -15,8 +15,8 @@
 namespace kiv::platform {
 
 Status write_owner_only_file(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, linux_layer::kOwnerReadWrite);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                        linux_layer::kOwnerReadWrite);
   if (fd < 0)
     return fail(last_os_error_text());
   // An existing file keeps its old mode through O_TRUNC.

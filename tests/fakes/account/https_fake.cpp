@@ -1,5 +1,7 @@
 #include "https_fake.h"
 
+#include <nlohmann/json.hpp>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -203,6 +205,47 @@ Reply Reply::close() {
   Reply r;
   r.action = Action::close_without_answer;
   return r;
+}
+
+Reply Reply::huge(int status, std::size_t size, bool chunked) {
+  Reply r = json(status, std::string(size, ' '));
+  r.body.front() = '[';  // the start of a document that never ends in time
+  r.chunked = chunked;
+  return r;
+}
+
+Reply Reply::nested(int status, std::size_t depth) {
+  return json(status, std::string(depth, '[') + std::string(depth, ']'));
+}
+
+Reply Reply::invalid_utf8(int status, std::string valid) {
+  const std::size_t value = valid.find("\":\"");
+  if (value != std::string::npos)
+    valid.insert(value + 3, "\xc3\x28");  // a lead byte without its continuation
+  return json(status, std::move(valid));
+}
+
+namespace {
+
+void retype(nlohmann::json& value) {
+  if (value.is_structured()) {
+    for (auto& member : value)
+      retype(member);
+  } else if (value.is_string()) {
+    value = 7;
+  } else if (value.is_number()) {
+    value = "7";
+  } else if (value.is_boolean()) {
+    value = value.get<bool>() ? "true" : "false";
+  }
+}
+
+}  // namespace
+
+Reply Reply::wrongly_typed(int status, const std::string& valid) {
+  nlohmann::json body = nlohmann::json::parse(valid);
+  retype(body);
+  return json(status, body.dump());
 }
 
 HttpsFake::HttpsFake(std::vector<std::string> dns_names) {

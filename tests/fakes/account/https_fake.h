@@ -54,6 +54,15 @@ struct Reply {
   static Reply stall_head(std::chrono::milliseconds wait);
   static Reply stall_body(int status, std::string partial, std::chrono::milliseconds wait);
   static Reply close();
+
+  // Hostile answers. `size` bytes of filler, with or without a length
+  // announced; arrays nested `depth` levels deep; `valid` with a byte that is
+  // not UTF-8 at the start of its first string value; `valid` with every
+  // string, number and boolean turned into a value of another type.
+  static Reply huge(int status, std::size_t size, bool chunked);
+  static Reply nested(int status, std::size_t depth);
+  static Reply invalid_utf8(int status, std::string valid);
+  static Reply wrongly_typed(int status, const std::string& valid);
 };
 
 // A loopback HTTPS server (127.0.0.1, ephemeral port) answering scripted

@@ -84,8 +84,10 @@ export class FakeNative {
 }
 
 // A page at 920 x 720 with `native` behind the bridge (null: outside the
-// shell). `storage` is written to local storage before the page's script.
-export async function openPage(browser, native, { storage = {}, colorScheme = "dark", reducedMotion = "no-preference", query = "" } = {}) {
+// shell). `storage` is written to local storage before the page's script;
+// `clock` puts the page's time, timers and frames on Playwright's clock,
+// paused: only the test moves it on.
+export async function openPage(browser, native, { storage = {}, colorScheme = "dark", reducedMotion = "no-preference", query = "", clock = false } = {}) {
   const context = await browser.newContext({ viewport: { width: 920, height: 720 }, colorScheme, reducedMotion });
   await context.route("**/*", async (route) => {
     const url = new URL(route.request().url());
@@ -96,6 +98,10 @@ export async function openPage(browser, native, { storage = {}, colorScheme = "d
     await route.fulfill({ status: 200, headers, body: readFileSync(join(dist, key)) });
   });
   const page = await context.newPage();
+  if (clock) {
+    await page.clock.install({ time: 0 });
+    await page.clock.pauseAt(1000);
+  }
   page.violations = [];
   page.on("console", (m) => {
     if (m.type() === "error") page.violations.push(m.text());

@@ -1,0 +1,80 @@
+// The core killed from outside while connected, in each mode, through the
+// real command table: the window's next polls show the error, strict mode
+// tells the page its protection ended, and nothing of the core is left but
+// its owner-only error log.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/dispatch.h"
+#include "fakes/core/fake_core.h"
+#include "lifecycle/connection_world.h"
+
+namespace kiv {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::ConnectionWorld;
+using testing::kNode1;
+using ::testing::StartsWith;
+
+class CoreKilled : public ConnectionWorld, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    shell::AppSpec spec;
+    spec.on_command = dispatch_command;
+    ASSERT_TRUE(shell->start(std::move(spec)));
+  }
+
+  json call(const std::string& command) {
+    auto answer = shell->call(command);
+    if (answer.wait_for(30s) != std::future_status::ready)
+      return "no answer";
+    const fake::CallOutcome outcome = answer.get();
+    return outcome.ok ? json::parse(outcome.text) : json(outcome.text);
+  }
+};
+
+TEST_P(CoreKilled, ThePageSeesTheErrorAndNothingOfTheCoreIsLeft) {
+  const std::string mode = GetParam();
+  sign_in(testing::signed_in_session(kNode1), "n1");
+  with_state([&](Runtime& r) { r.settings.mode = mode; });
+  answer_refresh({}, kNode1);
+  ASSERT_EQ(call("connect")["status"], "connected");
+  const auto pid = core_pid();
+  ASSERT_TRUE(pid);
+  shell->clear_events();
+
+  ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+  json snapshot;
+  for (int polls = 0; polls < 50; ++polls) {
+    snapshot = call("get_state");
+    if (snapshot["status"] != "connected")
+      break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(snapshot["status"], "error");
+  EXPECT_THAT(snapshot["error"].get<std::string>(), StartsWith("VPN Core 已退出（"));
+  EXPECT_EQ(snapshot["mode"], mode);
+  EXPECT_EQ(shell->events_named("strict-protection-ended").size(), mode == "strict" ? 1u : 0u);
+  EXPECT_TRUE(shell->events_named("runtime-updated").empty());
+
+  EXPECT_FALSE(core_running());
+  EXPECT_TRUE(fakes::process_gone(*pid));
+  EXPECT_FALSE(std::filesystem::exists(config_path()));
+  EXPECT_EQ(std::filesystem::status(runtime_dir() / "core-last-error.log").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  // The next connect works.
+  answer_refresh({}, kNode1);
+  EXPECT_EQ(call("connect")["status"], "connected");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachMode, CoreKilled, ::testing::Values("rule", "global", "strict"));
+
+}  // namespace
+}  // namespace kiv

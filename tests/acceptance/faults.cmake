@@ -1,0 +1,26 @@
+# Crash and fault runs: hostile service answers, damaged data files.
+kiv_test(hostile_service_tests
+  SOURCES hostile_service_test.cpp ${PROJECT_SOURCE_DIR}/tests/lifecycle/connection_world.cpp
+  DEPS kiv_app kiv_fake_core kiv_fake_shell kiv_fake_account)
+kiv_test(data_files_tests SOURCES data_files_test.cpp DEPS kiv_app kiv_fake_shell)
+kiv_test(core_killed_tests
+  SOURCES core_killed_test.cpp ${PROJECT_SOURCE_DIR}/tests/lifecycle/connection_world.cpp
+  DEPS kiv_app kiv_fake_core kiv_fake_shell kiv_fake_account)
+
+# What a killed client leaves, read with the client's own readers.
+add_executable(data_dir_check data_dir_check.cpp)
+target_include_directories(data_dir_check PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(data_dir_check PRIVATE kiv_service kiv_storage kiv_platform)
+kiv_warnings(data_dir_check)
+
+# SIGKILL trials on the acceptance program's journey, kept short for CI (kills
+# within 4 s of each start). Seeded by the clock; a failure repeats with the
+# seed it prints: kill_trials.sh <program> <checker> <id> <trials> <max ms> <seed>.
+if(TARGET kiv_acceptance AND KIV_XVFB_RUN)
+  add_test(NAME acceptance_kill_trials
+    COMMAND ${KIV_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+            ${CMAKE_CURRENT_SOURCE_DIR}/kill_trials.sh $<TARGET_FILE:kiv_acceptance>
+            $<TARGET_FILE:data_dir_check> ${app_identifier} 50 4000)
+  set_tests_properties(acceptance_kill_trials PROPERTIES LABELS acceptance TIMEOUT 600
+    RESOURCE_LOCK xvfb ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
+endif()

@@ -1,0 +1,158 @@
+// The connection stage in the real window, over scripted commands: a
+// signed-in page connects, is connected, disconnects; screenshots of ready,
+// connecting and connected in both themes.
+//   stage_window_probe <screenshot folder>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "../shell/window_steps.h"
+#include "shell/app.h"
+#include "shell/app_context.h"
+#include "shell/gtk/main_thread.h"
+
+namespace kiv::shell {
+namespace {
+
+using namespace probe;
+
+std::string state(const std::string& status) {
+  return R"({"rttMs":)" + std::string(status == "connected" ? "38" : "null") +
+         R"(,"nodeLoadPercent":null,"activated":true,"reauthRequired":false,)"
+         R"("account":"user#0001","usedBytes":3221225472,"quotaBytes":107374182400,"resetAt":0,)"
+         R"("mode":"rule","status":")" +
+         status +
+         R"(","error":"","downloadBps":0,"uploadBps":0,"tip":"","accountMode":true,)"
+         R"("migrationClaimed":true,"canAutoClaim":false,"migrationError":"","nodeId":"tokyo",)"
+         R"("selectedNodeId":"tokyo","updateRequired":false,"updateNotice":null})";
+}
+constexpr const char* kNodes =
+    R"([{"nodeId":"tokyo","displayName":"Tokyo, Japan","lineDescription":"IEPL premium // 10 Gbps",)"
+    R"("usageMultiplierTenths":10,"default":true,"selectable":true,"available":true,)"
+    R"("unavailableReason":null}])";
+
+// The native side: get_state answers `status`; connect waits for the probe.
+struct Native {
+  std::mutex mutex;
+  std::string status = "stopped";
+  std::optional<PageCall> connect;
+  bool started = false;
+  std::string screenshots;
+};
+
+std::string wait_for(const std::string& condition, int ms = 5000) {
+  return "for (let i = 0; i < " + std::to_string(ms / 20) + " && !(" + condition +
+         "); i++) await new Promise((r) => setTimeout(r, 20));\n";
+}
+const std::string kPhase = "document.getElementById('stage')?.dataset.phase";
+const std::string kStep = "document.getElementById('connection')?.dataset.motion";
+
+// Saves a screenshot of the window, then runs `then`.
+std::function<void(AppHandle)> shot(std::shared_ptr<Native> native, std::string name,
+                                    std::function<void(AppHandle)> then = nullptr) {
+  return [native, name, then](AppHandle app) {
+    save_screenshot(app, native->screenshots + "/window-stage-" + name + ".png", [app, then] {
+      if (then)
+        then(app);
+    });
+  };
+}
+
+// Answers the held connect with "connected", which get_state answers from then on.
+void answer_connect(std::shared_ptr<Native> native) {
+  std::lock_guard lock(native->mutex);
+  native->status = "connected";
+  if (native->connect)
+    native->connect->responder.resolve(state("connected"));
+  native->connect.reset();
+}
+
+constexpr const char* kSettle = "await new Promise((r) => setTimeout(r, 1300));";
+
+// A connect from ready: the steps up to "node" while the native side holds
+// the connect, then its answer, then the steps up to "connected".
+void connect_steps(std::vector<Step>& steps, std::shared_ptr<Native> native, const std::string& theme,
+                   std::function<void(AppHandle)> then) {
+  steps.push_back({"Connect starts the steps (" + theme + ")",
+                   "document.getElementById('connect').click();" + wait_for(kStep + " === 'node'") +
+                       kSettle + "return document.getElementById('phase-title').textContent;",
+                   equals("Starting UDP on port :443"),
+                   shot(native, "connecting-" + theme, [native](AppHandle) { answer_connect(native); })});
+  steps.push_back({"its answer brings the steps to connected (" + theme + ")",
+                   wait_for(kStep + " === 'connected'", 9000) + kSettle +
+                       "return document.activeElement.id + '|' +"
+                       "  document.getElementById('phase-title').textContent;",
+                   starts_with("disconnect|Connected @ "), shot(native, "connected-" + theme, then)});
+}
+
+std::shared_ptr<std::vector<Step>> steps(std::shared_ptr<Native> native) {
+  auto steps = std::make_shared<std::vector<Step>>();
+  steps->push_back({"the signed-in page shows the stage in ready",
+                    wait_for("document.querySelector('#connect:not([disabled])')") +
+                        "await document.fonts.ready;"
+                        "await new Promise((r) => setTimeout(r, 600));"
+                        "return " + kPhase + " + '|' + document.getElementById('selected-name').textContent;",
+                    equals("ready|Tokyo, Japan"), shot(native, "ready-dark")});
+  connect_steps(*steps, native, "dark", nullptr);
+  steps->push_back({"Disconnect clears the diagram and lands in ready",
+                    "document.documentElement.dataset.theme = 'light';"
+                    "document.getElementById('disconnect').click();" +
+                        wait_for(kPhase + " === 'ready'") + kSettle +
+                        "return " + kPhase + " + '|' + " + kStep + " + '|' + document.activeElement.id;",
+                    equals("ready|ready|connect"), shot(native, "ready-light")});
+  connect_steps(*steps, native, "light", nullptr);
+
+  return steps;
+}
+
+AppSpec spec(std::shared_ptr<Native> native) {
+  AppSpec spec;
+  spec.setup = [](AppHandle) -> Status { return {}; };
+  spec.on_command = [native](AppHandle app, PageCall call) {
+    std::lock_guard lock(native->mutex);
+    if (call.command == "get_state") {
+      if (!native->started) {
+        native->started = true;
+        gtk::later_on_main_thread([app, native] {
+          run_steps(app, steps(native), 0, [app, native] {
+            answer_connect(native);
+            app.request_exit(0);
+          });
+        });
+      }
+      return call.responder.resolve(state(native->status));
+    }
+    if (call.command == "list_nodes")
+      return call.responder.resolve(kNodes);
+    if (call.command == "connect") {
+      native->status = "tunneling";
+      native->connect.emplace(std::move(call));
+      return;
+    }
+    if (call.command == "disconnect") {
+      native->status = "stopped";
+      return call.responder.resolve(state("stopped"));
+    }
+    call.responder.reject("unexpected command " + call.command);
+  };
+  return spec;
+}
+
+}  // namespace
+}  // namespace kiv::shell
+
+int main(int argc, char** argv) {
+  using namespace kiv::shell;
+  if (argc != 2)
+    return std::fprintf(stderr, "usage: stage_window_probe <screenshot folder>\n"), 2;
+  auto context = build_app_context(embedded_app());
+  if (!context)
+    return std::fprintf(stderr, "%s\n", context.error().c_str()), 1;
+  auto native = std::make_shared<Native>();
+  native->screenshots = argv[1];
+  g_mkdir_with_parents(argv[1], 0700);
+  const int status = run_application(*context, spec(native), nullptr, {argv[0]});
+  probe::check(status == 0, "exit status " + std::to_string(status));
+  return probe::failures == 0 ? 0 : 1;
+}
