@@ -17,8 +17,8 @@ class Journey {
   Journey(PageDriver& driver, std::string which) : driver_(driver), which_(std::move(which)) {}
 
   void expect(bool ok, const std::string& what) {
-    std::printf("%s %s %5.1f s: %s\n", ok ? "ok  " : "FAIL", which_.c_str(), seconds(),
-                what.c_str());
+    std::printf("%s %s: %s (%.1f s)\n", ok ? "ok  " : "FAIL", which_.c_str(), what.c_str(),
+                seconds());
     std::fflush(stdout);
     if (ok)
       return;
@@ -29,7 +29,7 @@ class Journey {
   }
   // A part of the page that is not written yet: said, not failed.
   void missing(const std::string& what) {
-    std::printf("skip %s %5.1f s: %s\n", which_.c_str(), seconds(), what.c_str());
+    std::printf("skip %s: %s (%.1f s)\n", which_.c_str(), what.c_str(), seconds());
     std::fflush(stdout);
   }
   void shot(const std::string& name) {

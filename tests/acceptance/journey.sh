@@ -49,9 +49,9 @@ for run in first again; do
   node=()
   # The second start must show the node the first one ended on.
   if [[ $run == again ]]; then
-    if grep -q "^ok .*: and connected again, on Hong Kong$" "$root/first.log"; then
+    if grep -q "^ok   first: and connected again, on Hong Kong " "$root/first.log"; then
       node=(--node="Hong Kong")
-    elif grep -q "^ok .*: closes the picker, ready to connect$" "$root/first.log"; then
+    elif grep -q "^ok   first: closes the picker, ready to connect " "$root/first.log"; then
       node=(--node=Tokyo)
     fi
   fi
