@@ -9,8 +9,12 @@ import { render } from "./render";
 import { page, withStatus } from "./state";
 import type { PendingOperation, Snapshot } from "./types";
 
+// A hidden window runs no frames; after this long a timer stands in for them.
+const FRAMES_AT_MOST_MS = 100;
+
 export function nextFrames(count: number): Promise<void> {
   return new Promise((resolve) => {
+    window.setTimeout(resolve, FRAMES_AT_MOST_MS);
     const step = (left: number) => (left === 0 ? resolve() : requestAnimationFrame(() => step(left - 1)));
     step(count);
   });
