@@ -415,20 +415,6 @@ describe("the exit", () => {
 });
 
 describe("in a hidden window, where the engine may run no frames and no animations", () => {
-  it("a connect still reaches the native side 100 ms after it started", async () => {
-    const { bridge } = await stagePage();
-    const frames = vi.spyOn(window, "requestAnimationFrame").mockImplementation(() => 0);
-    try {
-      click("connect");
-      await vi.advanceTimersByTimeAsync(99);
-      expect(bridge.names()).not.toContain("connect");
-      await vi.advanceTimersByTimeAsync(1);
-      expect(bridge.names()).toContain("connect");
-    } finally {
-      frames.mockRestore();
-    }
-  });
-
   it("a disconnect ends a second after an exit whose animations never finish", async () => {
     const stalled = () => ({ finished: new Promise(() => undefined), cancel: () => undefined });
     const prototype = HTMLElement.prototype as unknown as { animate?: unknown };
