@@ -1,11 +1,15 @@
 // The page in the real window, over a scripted command set: boot, then
 // sign-in once the first snapshot arrives; the font; a native rejection in
-// "Sign in failed"; the strict exit warning asking "Leave Strict mode?".
+// "Sign in failed"; the strict exit warning asking "Leave Strict mode?";
+// then signed in, the node picker loading, failing and listing, and the
+// session chart drawing while connected.
 //   page_window_probe <screenshot folder>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "../shell/window_steps.h"
 #include "shell/app.h"
@@ -23,6 +27,29 @@ constexpr const char* kSignedOut =
     R"("error":"","downloadBps":0,"uploadBps":0,"tip":"","accountMode":false,)"
     R"("migrationClaimed":false,"canAutoClaim":false,"migrationError":"","nodeId":"当前节点",)"
     R"("selectedNodeId":"","updateRequired":false,"updateNotice":null})";
+// The signed-out state with some of its fields replaced.
+std::string replaced(std::vector<std::pair<std::string, std::string>> fields) {
+  std::string state = kSignedOut;
+  for (const auto& [from, to] : fields)
+    state.replace(state.find(from), from.size(), to);
+  return state;
+}
+const std::vector<std::pair<std::string, std::string>> kSignIn = {
+    {R"("activated":false)", R"("activated":true)"},
+    {R"("accountMode":false,"migrationClaimed":false)",
+     R"("accountMode":true,"migrationClaimed":true)"},
+    {R"("selectedNodeId":"")", R"("selectedNodeId":"Tokyo")"}};
+constexpr const char* kNodes =
+    R"([{"nodeId":"Tokyo","displayName":"Tokyo, Japan","lineDescription":"IPLC // premium",)"
+    R"("usageMultiplierTenths":10,"default":true,"selectable":true,"available":true,"unavailableReason":null},)"
+    R"({"nodeId":"my-prem","displayName":"Hong Kong, China","lineDescription":"CN2 GIA",)"
+    R"("usageMultiplierTenths":30,"default":false,"selectable":true,"available":true,"unavailableReason":null},)"
+    R"({"nodeId":"Osaka","displayName":"Osaka, Kansai, Japan","lineDescription":"BGP",)"
+    R"("usageMultiplierTenths":15,"default":false,"selectable":true,"available":true,"unavailableReason":null},)"
+    R"({"nodeId":"Nagoya","displayName":"Nagoya, Japan","lineDescription":"BGP",)"
+    R"("usageMultiplierTenths":10,"default":false,"selectable":true,"available":false,)"
+    R"("unavailableReason":"maintenance"}])";
+constexpr const char* kNodesFailed = "节点列表请求失败：连接超时";
 constexpr const char* kRejection = "登录失败：账号或密码错误 <b>&amp;</b> \"引号\"";
 
 // Until the probe has seen the boot screen, the first get_state waits.
@@ -31,10 +58,15 @@ struct Held {
   std::optional<PageCall> first_state;
   bool released = false;
   std::string screenshots;
+  std::string state = kSignedOut;
+  // The first node list request waits, so the loading state can be seen.
+  std::optional<PageCall> first_nodes;
+  bool nodes_answered = false;
+  int beat = 0;
 };
 
-std::string wait_for(const std::string& condition) {
-  return "for (let i = 0; i < 250 && !(" + condition +
+std::string wait_for(const std::string& condition, int tries = 250) {
+  return "for (let i = 0; i < " + std::to_string(tries) + " && !(" + condition +
          "); i++) await new Promise((r) => setTimeout(r, 20));\n";
 }
 
@@ -83,7 +115,69 @@ std::shared_ptr<std::vector<Step>> steps(std::shared_ptr<Held> held) {
                         "return document.getElementById('modal-title').textContent + '|' +"
                         "  document.getElementById('modal-primary').textContent + '|' +"
                         "  document.activeElement.id;",
-                    equals("Leave Strict mode?|Quit client|modal-secondary"), nullptr});
+                    equals("Leave Strict mode?|Quit client|modal-secondary"), [held](AppHandle) {
+                      std::lock_guard lock(held->mutex);
+                      held->state = replaced(kSignIn);
+                    }});
+  steps->push_back({"signed in, the client shell shows",
+                    "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));" +
+                        wait_for("document.getElementById('select-node')") +
+                        "return String(document.querySelectorAll('.client-shell').length);",
+                    equals("1"), nullptr});
+  steps->push_back({"the picker shows three placeholders while the list loads",
+                    "document.getElementById('select-node').click();" +
+                        wait_for("document.querySelectorAll('#node-picker .skeleton').length") +
+                        "await new Promise((r) => setTimeout(r, 600));"
+                        "return document.querySelectorAll('#node-picker .skeleton').length + '|' +"
+                        "  document.getElementById('refresh-nodes').disabled;",
+                    equals("3|true"), [held](AppHandle app) {
+                      save_screenshot(app, held->screenshots + "/window-picker-loading.png",
+                                      [held] {
+                                        std::lock_guard lock(held->mutex);
+                                        held->nodes_answered = true;
+                                        if (held->first_nodes)
+                                          held->first_nodes->responder.reject(kNodesFailed);
+                                      });
+                    }});
+  steps->push_back({"a failed load shows the native text and Try again",
+                    wait_for("document.getElementById('retry-nodes')") +
+                        "await new Promise((r) => setTimeout(r, 400));"
+                        "return document.querySelector('.node-empty h2').textContent + '|' +"
+                        "  document.querySelector('.node-empty p').textContent;",
+                    equals(std::string("Nodes could not be loaded|") + kNodesFailed),
+                    [held](AppHandle app) {
+                      save_screenshot(app, held->screenshots + "/window-picker-error.png", [] {});
+                    }});
+  steps->push_back({"Try again lists the nodes in their order",
+                    "await new Promise((r) => setTimeout(r, 300));"
+                    "document.getElementById('retry-nodes').click();" +
+                        wait_for("document.querySelector('#node-picker [data-node]')") +
+                        "await new Promise((r) => setTimeout(r, 600));"
+                        "return Array.from(document.querySelectorAll('#node-picker [data-node]'),"
+                        "  (card) => card.dataset.node).join(',');",
+                    equals("Tokyo,my-prem,Osaka,Nagoya"), [held](AppHandle app) {
+                      save_screenshot(app, held->screenshots + "/window-picker-list.png", [held] {
+                        std::lock_guard lock(held->mutex);
+                        auto connected = kSignIn;
+                        connected.push_back({R"("rttMs":null)", R"("rttMs":42)"});
+                        connected.push_back({R"("status":"stopped")", R"("status":"connected")"});
+                        connected.push_back({R"("downloadBps":0,"uploadBps":0)",
+                                             R"("downloadBps":1800000,"uploadBps":260000)"});
+                        held->state = replaced(connected);
+                      });
+                    }});
+  steps->push_back(
+      {"connected, the chart draws at the panel's width",
+       "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));" +
+           // The diagram steps through the whole connect first.
+           wait_for("document.getElementById('connection-chart').dataset.open === 'true'", 750) +
+           wait_for("(document.getElementById('chart-primary').getAttribute('d') || '')"
+                    ".split('L').length > 3") +
+           "await new Promise((r) => setTimeout(r, 1200));"
+           "const w = document.getElementById('connection-chart').clientWidth;"
+           "return String(document.getElementById('chart-plot').getAttribute('viewBox') ==="
+           "  `0 0 ${w} 148`) + '|' + document.getElementById('phase-title').textContent;",
+       equals("true|Connected @ 42 ms"), nullptr});
   return steps;
 }
 
@@ -95,11 +189,24 @@ AppSpec spec(std::shared_ptr<Held> held) {
       std::lock_guard lock(held->mutex);
       if (!held->released && !held->first_state) {
         held->first_state.emplace(std::move(call));
-        gtk::later_on_main_thread(
-            [app, held] { run_steps(app, steps(held), 0, [app] { app.request_exit(0); }); });
+        gtk::later_on_main_thread([app, held] {
+          run_steps(app, steps(held), 0, [app, held] {
+            // The chart as the last step left it, written before the exit.
+            save_screenshot(app, held->screenshots + "/window-chart.png",
+                            [app] { app.request_exit(0); });
+          });
+        });
         return;
       }
-      return call.responder.resolve(kSignedOut);
+      return call.responder.resolve(held->state);
+    }
+    if (call.command == "list_nodes") {
+      std::lock_guard lock(held->mutex);
+      if (!held->nodes_answered && !held->first_nodes) {
+        held->first_nodes.emplace(std::move(call));
+        return;
+      }
+      return call.responder.resolve(kNodes);
     }
     if (call.command == "login_account")
       return call.responder.reject(kRejection);

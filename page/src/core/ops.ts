@@ -9,9 +9,25 @@ import { render } from "./render";
 import { page, withStatus } from "./state";
 import type { PendingOperation, Snapshot } from "./types";
 
+// A hidden window draws no frames at all, so each frame is raced with a
+// short timer: a connect or switch started just before hiding still ends.
+const FRAME_STAND_IN_MS = 100;
+
 export function nextFrames(count: number): Promise<void> {
   return new Promise((resolve) => {
-    const step = (left: number) => (left === 0 ? resolve() : requestAnimationFrame(() => step(left - 1)));
+    const step = (left: number) => {
+      if (left === 0) return resolve();
+      let taken = false;
+      const next = () => {
+        if (taken) return;
+        taken = true;
+        cancelAnimationFrame(frame);
+        clearTimeout(timer);
+        step(left - 1);
+      };
+      const frame = requestAnimationFrame(next);
+      const timer = setTimeout(next, FRAME_STAND_IN_MS);
+    };
     step(count);
   });
 }

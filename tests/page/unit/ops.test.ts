@@ -27,6 +27,17 @@ describe("connect", () => {
     expect(page.snapshot?.status).toBe("connected");
   });
 
+  it("still reaches the native side in a hidden window, which draws no frames", async () => {
+    const { bridge, m } = await connectedPage();
+    vi.spyOn(window, "requestAnimationFrame").mockImplementation(() => 0);
+    void m.ops.connectFlow();
+    await vi.advanceTimersByTimeAsync(150);
+    expect(bridge.names()).not.toContain("connect");
+    await vi.advanceTimersByTimeAsync(100);
+    expect(bridge.names()).toContain("connect");
+    vi.restoreAllMocks();
+  });
+
   it("cancelled before two frames have passed never reaches the native side", async () => {
     const { bridge, m } = await connectedPage();
     void m.ops.connectFlow();

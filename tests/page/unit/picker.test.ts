@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { NodeEntry } from "@page/core/types";
 import { cardMarkup, orderNodes } from "@page/screens/picker";
-import { FakeBridge, click, frames, settle, snapshot } from "./fake_bridge";
+import { FakeBridge, click, frames, press, settle, snapshot } from "./fake_bridge";
 import { loadWithScreens } from "./stage_fixture";
 
 const FAKE = {
@@ -94,7 +94,7 @@ const picker = () => document.getElementById("node-picker")!;
 
 describe("the list", () => {
   it.each([
-    ["loading", "pending", ["", "Close ↑"], 3, true],
+    ["loading", "pending", ["Available routes", "Close ↑"], 3, true],
     ["an error", "reject", ["Nodes could not be loaded", "读取节点失败", "Try again"], 0, false],
     ["an error without text", "reject-empty", ["This is a fetch failure, not an empty list.", "Try again"], 0, false],
     ["no nodes", "empty", ["No nodes are assigned", "Your account currently has no routes.", "Refresh"], 0, false],
@@ -148,7 +148,7 @@ describe("the list", () => {
     expect(m.state.page.nodes.map((n) => n.nodeId)).toEqual(["new"]);
   });
 
-  it("opens on the first enabled card, in the order shown", async () => {
+  it("shows the cards in their order and takes clicks while open", async () => {
     const { m } = await withNodes("stopped", [node("a", { available: false }), node("b"), node("c", { default: true })]);
     m.picker.openPicker();
     const ids = Array.from(picker().querySelectorAll<HTMLElement>("[data-node]")).map((c) => c.dataset.node);
@@ -183,12 +183,15 @@ describe("choosing a node", () => {
     expect(bridge.names()).toEqual(["get_state", "list_nodes"]);
   });
 
-  it("while connected asks first; Keep current changes nothing and closes both", async () => {
+  it("while connected asks first; Escape closes only the dialog, Keep current both", async () => {
     const { bridge, m, page } = await withNodes("connected");
     m.picker.openPicker();
     cardFor("osaka").click();
     expect(page.dialog).toMatchObject({ title: "Switch node?", primary: "Switch and connect", secondary: "Keep current" });
     expect(page.dialog!.body).toContain("osaka, Kansai, Japan");
+    press("Escape");
+    expect([page.pickerOpen, page.dialog]).toEqual([true, null]);
+    cardFor("osaka").click();
     click("modal-secondary");
     expect([page.pickerOpen, page.dialog]).toEqual([false, null]);
     expect(bridge.names()).toEqual(["get_state", "list_nodes"]);

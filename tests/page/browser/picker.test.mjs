@@ -1,0 +1,153 @@
+// The node picker and the session chart in a real engine: keys among the
+// cards, the picker's states, and the chart drawn at the width it really has.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { FakeNative, deferred, launch, openPage, screenshot, snapshot } from "./harness.mjs";
+
+let browser;
+before(async () => (browser = await launch()));
+after(async () => browser?.close());
+
+const MB = 1024 * 1024;
+const node = (nodeId, fields = {}) => ({
+  nodeId, displayName: `${nodeId}, Kansai, Japan`, lineDescription: "IPLC // premium",
+  usageMultiplierTenths: 10, default: false, selectable: true, available: true, unavailableReason: null,
+  ...fields,
+});
+const NODES = [
+  node("Tokyo", { default: true }),
+  node("Osaka", { usageMultiplierTenths: 15 }),
+  node("Nagoya", { available: false, unavailableReason: "maintenance" }),
+  node("Kyoto"),
+  node("my-prem", { displayName: "Hong Kong, China", usageMultiplierTenths: 30 }),
+];
+const signedIn = (fields = {}) => snapshot({ activated: true, account: "user#0001", selectedNodeId: "Tokyo", ...fields });
+const focused = (page) => page.evaluate(() => document.activeElement?.dataset.node ?? document.activeElement?.id);
+
+describe("the node picker", () => {
+  it("moves among the enabled cards with the arrow keys, Home and End, wrapping around", async () => {
+    const page = await openPage(browser, new FakeNative({ get_state: () => signedIn(), list_nodes: () => NODES }));
+    await page.locator("#select-node").click();
+    await page.waitForFunction(() => document.activeElement?.dataset.node === "Tokyo");
+    const shown = await page.$$eval("#node-picker [data-node]", (cards) => cards.map((c) => c.dataset.node));
+    assert.deepEqual(shown, ["Tokyo", "Osaka", "Kyoto", "my-prem", "Nagoya"]);
+    const moves = [
+      ["ArrowDown", "Osaka"],
+      ["ArrowDown", "Kyoto"],
+      ["ArrowDown", "my-prem"],
+      ["ArrowDown", "Tokyo"],
+      ["ArrowUp", "my-prem"],
+      ["Home", "Tokyo"],
+      ["End", "my-prem"],
+    ];
+    for (const [key, target] of moves) {
+      await page.keyboard.press(key);
+      assert.equal(await focused(page), target, `${key} lands on ${target}`);
+    }
+    const scrolled = await page.evaluate(() => window.scrollY);
+    assert.equal(scrolled, 0, "the keys move focus, not the page");
+    await screenshot(page, "picker-list-dark");
+    await page.keyboard.press("Escape");
+    await page.waitForFunction(() => document.querySelector(".center-stage")?.dataset.phase === "ready");
+    await page.context().close();
+  });
+
+  it("shows its loading, error and empty states", async () => {
+    let answer = deferred();
+    const page = await openPage(browser, new FakeNative({ get_state: () => signedIn(), list_nodes: () => answer.promise }));
+    await page.locator("#select-node").click();
+    await page.locator("#node-picker .skeleton").first().waitFor();
+    assert.equal(await page.locator("#node-picker .skeleton").count(), 3);
+    assert.equal(await page.locator("#refresh-nodes").isDisabled(), true);
+    await page.waitForTimeout(500);
+    await screenshot(page, "picker-loading-dark");
+    answer.reject("节点列表请求失败：连接超时");
+    answer = deferred();
+    await page.locator("#retry-nodes").waitFor();
+    assert.match(await page.locator("#node-picker .node-empty").textContent(), /Nodes could not be loaded.*节点列表请求失败：连接超时/);
+    await screenshot(page, "picker-error-dark");
+    await page.locator("#retry-nodes").click();
+    answer.resolve([]);
+    await page.locator("#node-picker .node-empty >> text=No nodes are assigned").waitFor();
+    await page.context().close();
+  });
+});
+
+describe("the session chart", () => {
+  it("is drawn at the width the panel really has", async () => {
+    let beat = 0;
+    let jitter = false;
+    const state = () => {
+      beat += 1;
+      const rttMs = jitter ? 40 + (beat % 3) : 40;
+      return signedIn({ status: "connected", downloadBps: ((beat % 5) + 1) * 0.6 * MB, uploadBps: 0.2 * MB, rttMs });
+    };
+    const page = await openPage(browser, new FakeNative({ get_state: state, list_nodes: () => NODES }));
+    await page.waitForFunction(() => document.getElementById("connection-chart")?.dataset.open === "true");
+    await page.waitForFunction(() => (document.getElementById("chart-primary")?.getAttribute("d") ?? "").split("L").length > 4);
+    const geometry = await page.evaluate(() => {
+      const byId = (id) => document.getElementById(id);
+      const section = byId("connection-chart");
+      const numbers = (text) => (text.match(/-?\d*\.?\d+/g) ?? []).map(Number);
+      const xs = numbers(byId("chart-primary").getAttribute("d")).filter((_, i) => i % 2 === 0);
+      return {
+        width: section.clientWidth,
+        plot: byId("chart-plot").getBoundingClientRect().width,
+        viewBox: byId("chart-plot").getAttribute("viewBox"),
+        axis: Number(byId("chart-x-axis").getAttribute("x2")),
+        grid: Number(byId("chart-grid-line").getAttribute("x2")),
+        clip: Number(byId("chart-clip-rect").getAttribute("width")),
+        end: Number(byId("chart-end").getAttribute("x")),
+        empty: Number(byId("chart-empty").getAttribute("x")),
+        reveal: section.style.getPropertyValue("--chart-reveal-duration"),
+        first: Math.min(...xs),
+        last: Math.max(...xs),
+        title: byId("phase-title").textContent,
+        tabs: byId("chart-tabs").hidden,
+      };
+    });
+    const w = geometry.width;
+    const r = w - 16;
+    assert.ok(w > 300, `the panel is ${w} wide`);
+    assert.equal(geometry.plot, w);
+    assert.deepEqual(
+      [geometry.viewBox, geometry.axis, geometry.grid, geometry.clip, geometry.end, geometry.empty],
+      [`0 0 ${w} 148`, r, r, r - 38, r, (38 + r) / 2],
+    );
+    assert.equal(geometry.reveal, `${Math.min(750, Math.max(350, 320 + (r - 38) * 0.45)) / 0.7}ms`);
+    assert.ok(geometry.first >= 38 && geometry.last <= r, `points from ${geometry.first} to ${geometry.last}`);
+    assert.equal(geometry.title, "Connected @ 40 ms");
+    assert.equal(geometry.tabs, false);
+    await page.waitForTimeout(1200);
+    await screenshot(page, "chart-rate-dark");
+
+    // Clicked and counted in one task, so a slow machine cannot miss the fade.
+    const fading = await page.evaluate(() => {
+      document.querySelector('[data-chart-metric="rtt"]').click();
+      return document.getElementById("chart-max").getAnimations().length;
+    });
+    assert.equal(fading, 1, "a metric switch cross-fades the labels");
+    await page.waitForFunction(() => document.getElementById("chart-max").textContent === "50");
+    await page.waitForFunction(() => document.getElementById("chart-values").getAnimations().length === 0);
+    jitter = true;
+    const later = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const summary = document.getElementById("chart-values");
+          const shown = new Set();
+          const end = performance.now() + 2500;
+          let fades = 0;
+          const look = () => {
+            fades += summary.getAnimations().length;
+            shown.add(summary.textContent);
+            if (performance.now() < end) requestAnimationFrame(look);
+            else resolve({ fades, values: shown.size });
+          };
+          look();
+        }),
+    );
+    assert.equal(later.fades, 0, "later ticks write in place");
+    assert.ok(later.values > 1, "while the values change");
+    await page.context().close();
+  });
+});
