@@ -17,7 +17,8 @@ class Journey {
   Journey(PageDriver& driver, std::string which) : driver_(driver), which_(std::move(which)) {}
 
   void expect(bool ok, const std::string& what) {
-    std::printf("%s %s: %s\n", ok ? "ok  " : "FAIL", which_.c_str(), what.c_str());
+    std::printf("%s %s: %s (%.1f s)\n", ok ? "ok  " : "FAIL", which_.c_str(), what.c_str(),
+                seconds());
     std::fflush(stdout);
     if (ok)
       return;
@@ -28,7 +29,7 @@ class Journey {
   }
   // A part of the page that is not written yet: said, not failed.
   void missing(const std::string& what) {
-    std::printf("skip %s: %s\n", which_.c_str(), what.c_str());
+    std::printf("skip %s: %s (%.1f s)\n", which_.c_str(), what.c_str(), seconds());
     std::fflush(stdout);
   }
   void shot(const std::string& name) {
@@ -42,9 +43,14 @@ class Journey {
   }
 
  private:
+  double seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+
   PageDriver& driver_;
   std::string which_;
   int shots_ = 0;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 std::string quoted(const std::string& text) {
@@ -78,9 +84,7 @@ class Steps {
            "true";
   }
   void click(const std::string& selector, const std::string& what) {
-    journey_.expect(
-        page_.wait_for("document.querySelector(" + quoted(selector) + ")") && page_.click(selector),
-        what);
+    journey_.expect(page_.click(selector), what);
   }
   void see(const std::string& condition, const std::string& what,
            std::chrono::milliseconds limit = 15s) {
@@ -143,6 +147,7 @@ class Steps {
   }
 
   void connect() {
+    journey_.expect(page_.text("#route-mode") == "Rule mode", "in rule mode");
     click("#connect", "Connect takes a click");
     see(std::string(kConnectingPhases) + ".includes(" + kPhase + ")", "the stage is connecting");
     journey_.shot("connecting");
@@ -197,13 +202,18 @@ class Steps {
     see("document.querySelector('.settings-sheet [data-mode]')", "on the route mode");
   }
 
-  // Global, then strict with its confirmation.
-  void modes() {
+  // Global, then strict with its confirmation; false when strict could not
+  // be tried.
+  bool modes() {
     open_connection_settings();
     click("[data-mode='global']", "Global");
     see(text_of("#route-mode") + " === 'Global mode'", "the footer says Global mode");
     see(phase_is("connected"), "still connected");
     journey_.shot("global");
+    if (stand_ins_.nodes_on_loopback()) {
+      journey_.missing("this machine has no address but loopback for a node strict mode accepts");
+      return false;
+    }
     click("[data-mode='strict']", "Strict");
     see(dialog_titled("Enable Strict mode?"), "asks Enable Strict mode?");
     journey_.shot("enable-strict-dialog");
@@ -211,6 +221,7 @@ class Steps {
     see(text_of("#route-mode") + " === 'Strict mode'", "the footer says Strict mode", 30s);
     see(phase_is("connected"), "connected again under strict protection", 30s);
     journey_.shot("strict");
+    return true;
   }
 
   void refused_close_then_exit() {
@@ -232,11 +243,13 @@ class Steps {
     click("#open-settings", "the settings button");
     click("[data-tab='appearance']", "the Appearance tab");
     click("[data-theme='light']", "Light");
+    see("document.documentElement.dataset.theme === 'light'", "the page turns light");
     click("#close-settings", "closing the settings");
     see("!document.querySelector('.settings-sheet')", "the sheet is gone");
     journey_.shot("connected-light");
     click("#open-settings", "the settings button again");
     click("[data-theme='dark']", "Dark");
+    see("document.documentElement.dataset.theme === 'dark'", "the page turns dark");
     click("#close-settings", "closing the settings");
     see("!document.querySelector('.settings-sheet')", "the sheet is gone");
     journey_.shot("connected-dark");
@@ -279,7 +292,8 @@ bool first_run(PageDriver& page, Journey& journey, StandIns& stand_ins) {
   page.press(XK_Escape);
   steps.see("!document.querySelector('.settings-sheet')", "Escape closes the settings");
   steps.theme_shots();
-  steps.modes();
+  if (!steps.modes())
+    return false;
   steps.refused_close_then_exit();
   return true;
 }

@@ -49,9 +49,9 @@ for run in first again; do
   node=()
   # The second start must show the node the first one ended on.
   if [[ $run == again ]]; then
-    if grep -q "connected again, on Hong Kong" "$root/first.log"; then
+    if grep -q "^ok   first: and connected again, on Hong Kong " "$root/first.log"; then
       node=(--node="Hong Kong")
-    elif grep -q "ready to connect" "$root/first.log"; then
+    elif grep -q "^ok   first: closes the picker, ready to connect " "$root/first.log"; then
       node=(--node=Tokyo)
     fi
   fi
@@ -62,6 +62,7 @@ for run in first again; do
   check "$run: the program ended with status 0" '[[ $status == 0 ]]'
   check "$run: no core process is left" core_gone
   check "$run: no core configuration is left" '[[ ! -e $data/runtime/config.json ]]'
+  check "$run: never two cores at once" '[[ ! -e $data/runtime/fake-core.overlaps ]]'
   check "$run: the data directory stays owner-only" owner_only
   ((failures)) && break
 done

@@ -1,5 +1,6 @@
 #include "acceptance/page_driver.h"
 
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -99,18 +100,39 @@ std::string PageDriver::text(const std::string& selector) {
               "); return e ? e.textContent.trim() : '';");
 }
 
-bool PageDriver::click(const std::string& selector) {
-  const std::string where = eval(
-      "const e = [...document.querySelectorAll(" + quoted(selector) +
-      ")].find((e) => e.getClientRects().length && getComputedStyle(e).visibility !== 'hidden');"
-      "if (!e) return '';"
-      "e.scrollIntoView({block: 'nearest'});"
-      "const r = e.getBoundingClientRect();"
-      "return JSON.stringify([Math.round(r.left + r.width / 2), Math.round(r.top + r.height / "
-      "2)]);");
-  const auto spot = nlohmann::json::parse(where, nullptr, false);
-  if (!spot.is_array() || spot.size() != 2)
-    return false;
+std::string PageDriver::click_once(const std::string& selector, std::chrono::milliseconds limit) {
+  // The middle of the first usable match, where it stays for 100 ms.
+  const std::string find =
+      "const usable = (e) => { const s = getComputedStyle(e);"
+      "  return e.getClientRects().length && !e.disabled && s.visibility !== 'hidden' &&"
+      "    s.opacity !== '0'; };"
+      "const spot = () => {"
+      "  const e = [...document.querySelectorAll(" +
+      quoted(selector) +
+      ")].find(usable);"
+      "  if (!e) return '';"
+      "  e.scrollIntoView({block: 'nearest'});"
+      "  const r = e.getBoundingClientRect();"
+      "  return JSON.stringify([Math.round(r.left + r.width / 2),"
+      "                         Math.round(r.top + r.height / 2)]); };"
+      // What the press and the release land on, to tell a lost click.
+      "if (!window.kivWatch) { window.kivWatch = {};"
+      "  document.addEventListener('mousedown', (ev) => { kivWatch.down = ev.target; }, true);"
+      "  document.addEventListener('mouseup', () => { kivWatch.up = true;"
+      "    kivWatch.replaced = !!kivWatch.down && !kivWatch.down.isConnected; }, true);"
+      "  document.addEventListener('click', () => { kivWatch.clicked = true; }, true); }"
+      "Object.assign(kivWatch, {down: null, up: false, replaced: false, clicked: false});"
+      "const before = spot();"
+      "await new Promise((r) => setTimeout(r, 100));"
+      "return before === spot() ? before : '';";
+  const auto end = std::chrono::steady_clock::now() + limit;
+  nlohmann::json spot;
+  while (!(spot = nlohmann::json::parse(eval(find), nullptr, false)).is_array() ||
+         spot.size() != 2) {
+    if (std::chrono::steady_clock::now() > end)
+      return "";
+    std::this_thread::sleep_for(50ms);
+  }
   const Point origin = on_main<Point>(
       [](shell::AppHandle app) {
         auto* view = GTK_WIDGET(shell::probe::real_shell(app).web_view("main"));
@@ -136,7 +158,28 @@ bool PageDriver::click(const std::string& selector) {
   std::this_thread::sleep_for(50ms);
   XTestFakeButtonEvent(display_, 1, False, CurrentTime);
   settle();
-  return true;
+  // A press and a release on different elements make no click. The input
+  // reaches the page on a path of its own: wait for the release, then one
+  // task, after which its click has been dispatched.
+  const std::string outcome = eval(
+      "for (let i = 0; i < 100 && !kivWatch.up; i++) await new Promise((r) => setTimeout(r, 20));"
+      "await new Promise((r) => setTimeout(r, 0));"
+      "return kivWatch.clicked ? 'clicked' : kivWatch.replaced ? 'replaced' : 'nothing';");
+  return outcome;
+}
+
+bool PageDriver::click(const std::string& selector, std::chrono::milliseconds limit) {
+  // A person whose click did nothing clicks again, once; the loss is said.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const std::string outcome = click_once(selector, limit);
+    if (outcome == "clicked" || outcome.empty())
+      return outcome == "clicked";
+    std::printf("  lost click on %s: %s\n", selector.c_str(),
+                outcome == "replaced" ? "the page replaced it between press and release"
+                                      : "no click event reached the page");
+    std::fflush(stdout);
+  }
+  return false;
 }
 
 void PageDriver::key(unsigned long keysym, bool shifted) {

@@ -33,9 +33,11 @@ class PageDriver {
   // The trimmed text content of the first match, "" when there is none.
   std::string text(const std::string& selector);
 
-  // Points at the middle of the first visible match and clicks it; false
-  // when nothing visible matches.
-  bool click(const std::string& selector);
+  // Waits until a person could click the first match (shown, opaque,
+  // enabled, no longer moving), points at its middle and clicks; false when
+  // that does not happen within `limit`. A click that reached the page as
+  // no click event is said on standard output and tried once more.
+  bool click(const std::string& selector, std::chrono::milliseconds limit = 15s);
   // Types printable ASCII into whatever has the keyboard focus.
   void type(std::string_view text);
   void press(unsigned long keysym);
@@ -48,6 +50,9 @@ class PageDriver {
  private:
   template <class T, class Fn>
   T on_main(Fn fn, T fallback);
+  // "clicked", "replaced" (press and release met different elements),
+  // "nothing" (no click event), or "" (nothing to click).
+  std::string click_once(const std::string& selector, std::chrono::milliseconds limit);
   void key(unsigned long keysym, bool shifted);
   void settle();
 

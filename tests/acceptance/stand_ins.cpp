@@ -1,5 +1,10 @@
 #include "acceptance/stand_ins.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -29,9 +34,37 @@ std::string service_host() {
   return origin.substr(origin.find("://") + 3);
 }
 
+// An IPv4 address of this machine other than loopback, which strict mode
+// refuses for a node; packets to it never leave the machine. Loopback when
+// there is none.
+std::string local_node_address() {
+  ifaddrs* list = nullptr;
+  std::string found = "127.0.0.1";
+  if (::getifaddrs(&list) != 0)
+    return found;
+  for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP) ||
+        (i->ifa_flags & IFF_LOOPBACK))
+      continue;
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* in = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) {
+      found = text;
+      break;
+    }
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
+const std::string& node_address() {
+  static const std::string address = local_node_address();
+  return address;
+}
+
 json connection_of(const std::string& node_id) {
   const bool tokyo = node_id != "hong-kong";
-  return {{"server", tokyo ? "127.0.0.1:8443" : "127.0.0.1:9443"},
+  return {{"server", node_address() + (tokyo ? ":8443" : ":9443")},
           {"tls", {{"sni", tokyo ? "tokyo.demo.test" : "hong-kong.demo.test"}}},
           {"node_id", tokyo ? "tokyo" : "hong-kong"},
           {"config_version", 1}};
@@ -139,6 +172,10 @@ void StandIns::add_seams(const shell::AppHandle& app) const {
   app.shell().platform().manage(std::make_shared<CoreDigests>(
       CoreDigests{digest(platform::kCoreBinaryPath), digest("rules/geosite-cn.srs"),
                   digest("rules/geoip-cn.srs")}));
+}
+
+bool StandIns::nodes_on_loopback() const {
+  return node_address().starts_with("127.");
 }
 
 std::vector<LoggedRequest> StandIns::sign_ins() const {

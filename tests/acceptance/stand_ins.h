@@ -30,6 +30,10 @@ class StandIns {
   // trouble does.
   void fail_directory_reads(unsigned count) { failing_reads_ = count; }
 
+  // The nodes' address is this machine's own; loopback only when it has no
+  // other, and strict mode refuses loopback nodes.
+  bool nodes_on_loopback() const;
+
   std::vector<fakes::LoggedRequest> sign_ins() const;
   std::vector<std::string> unexpected() const;
 

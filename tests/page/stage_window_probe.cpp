@@ -1,7 +1,8 @@
 // The connection stage in the real window, over scripted commands: a
 // signed-in page connects, is connected, disconnects; screenshots of ready,
-// connecting and connected in both themes.
-//   stage_window_probe <screenshot folder>
+// connecting and connected in both themes. With --hidden: the flows that
+// wait for frames and animations, in a hidden window.
+//   stage_window_probe <screenshot folder> [--hidden]
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,17 +42,23 @@ struct Native {
   std::string screenshots;
 };
 
+// By the clock, not by count: a hidden page's timers fire far less often.
 std::string wait_for(const std::string& condition, int ms = 5000) {
-  return "for (let i = 0; i < " + std::to_string(ms / 20) + " && !(" + condition +
-         "); i++) await new Promise((r) => setTimeout(r, 20));\n";
+  return "for (const end = performance.now() + " + std::to_string(ms) + "; !(" + condition +
+         ") && performance.now() < end;) await new Promise((r) => setTimeout(r, 20));\n";
 }
 const std::string kPhase = "document.getElementById('stage')?.dataset.phase";
 const std::string kStep = "document.getElementById('connection')?.dataset.motion";
 
-// Saves a screenshot of the window, then runs `then`.
+// Saves a screenshot of the window (none for an empty theme), then runs `then`.
 std::function<void(AppHandle)> shot(std::shared_ptr<Native> native, std::string name,
                                     std::function<void(AppHandle)> then = nullptr) {
   return [native, name, then](AppHandle app) {
+    if (name.ends_with("-")) {
+      if (then)
+        then(app);
+      return;
+    }
     save_screenshot(app, native->screenshots + "/window-stage-" + name + ".png", [app, then] {
       if (then)
         then(app);
@@ -68,18 +75,27 @@ void answer_connect(std::shared_ptr<Native> native) {
   native->connect.reset();
 }
 
+void show_window(AppHandle app, bool shown) {
+  GtkWidget* window = GTK_WIDGET(real_shell(app).gtk_window("main"));
+  if (shown)
+    gtk_widget_show(window);
+  else
+    gtk_widget_hide(window);
+}
+
 constexpr const char* kSettle = "await new Promise((r) => setTimeout(r, 1300));";
 
 // A connect from ready: the steps up to "node" while the native side holds
 // the connect, then its answer, then the steps up to "connected".
 void connect_steps(std::vector<Step>& steps, std::shared_ptr<Native> native, const std::string& theme,
                    std::function<void(AppHandle)> then) {
-  steps.push_back({"Connect starts the steps (" + theme + ")",
+  const std::string in = theme.empty() ? "" : " (" + theme + ")";
+  steps.push_back({"Connect starts the steps" + in,
                    "document.getElementById('connect').click();" + wait_for(kStep + " === 'node'") +
                        kSettle + "return document.getElementById('phase-title').textContent;",
                    equals("Starting UDP on port :443"),
                    shot(native, "connecting-" + theme, [native](AppHandle) { answer_connect(native); })});
-  steps.push_back({"its answer brings the steps to connected (" + theme + ")",
+  steps.push_back({"its answer brings the steps to connected" + in,
                    wait_for(kStep + " === 'connected'", 9000) + kSettle +
                        "return document.activeElement.id + '|' +"
                        "  document.getElementById('phase-title').textContent;",
@@ -106,16 +122,46 @@ std::shared_ptr<std::vector<Step>> steps(std::shared_ptr<Native> native) {
   return steps;
 }
 
-AppSpec spec(std::shared_ptr<Native> native) {
+// A connected page whose window is hidden: the engine may stop its frames
+// and animations there, and the flows that wait for them must still end.
+std::shared_ptr<std::vector<Step>> hidden_steps(std::shared_ptr<Native> native) {
+  auto steps = std::make_shared<std::vector<Step>>();
+  steps->push_back({"the page is ready",
+                    wait_for("document.querySelector('#connect:not([disabled])')") + "return 'ready';",
+                    equals("ready"), nullptr});
+  connect_steps(*steps, native, "", [](AppHandle app) { show_window(app, false); });
+  steps->push_back({"the hidden window reports itself hidden",
+                    wait_for("document.visibilityState === 'hidden'", 3000) +
+                        "return document.visibilityState + '|' + "
+                        "document.documentElement.classList.contains('is-hidden');",
+                    equals("hidden|true"), nullptr});
+  steps->push_back({"a disconnect in the hidden window ends in ready",
+                    "const start = performance.now(); document.getElementById('disconnect').click();" +
+                        wait_for(kPhase + " === 'ready'", 4000) +
+                        "return " + kPhase + " + ' after ' + Math.round(performance.now() - start) + ' ms';",
+                    starts_with("ready"), nullptr});
+  steps->push_back({"a connect in the hidden window reaches the native side",
+                    "document.getElementById('connect').click();"
+                    "await new Promise((r) => setTimeout(r, 1500));"
+                    "return String(['connecting', 'tunneling'].includes(" + kPhase + "));",
+                    equals("true"), [native](AppHandle app) {
+                      std::lock_guard lock(native->mutex);
+                      check(native->connect.has_value(), "the hidden window's connect arrived");
+                      show_window(app, true);
+                    }});
+  return steps;
+}
+
+AppSpec spec(std::shared_ptr<Native> native, bool hidden) {
   AppSpec spec;
   spec.setup = [](AppHandle) -> Status { return {}; };
-  spec.on_command = [native](AppHandle app, PageCall call) {
+  spec.on_command = [native, hidden](AppHandle app, PageCall call) {
     std::lock_guard lock(native->mutex);
     if (call.command == "get_state") {
       if (!native->started) {
         native->started = true;
-        gtk::later_on_main_thread([app, native] {
-          run_steps(app, steps(native), 0, [app, native] {
+        gtk::later_on_main_thread([app, native, hidden] {
+          run_steps(app, hidden ? hidden_steps(native) : steps(native), 0, [app, native] {
             answer_connect(native);
             app.request_exit(0);
           });
@@ -144,15 +190,16 @@ AppSpec spec(std::shared_ptr<Native> native) {
 
 int main(int argc, char** argv) {
   using namespace kiv::shell;
-  if (argc != 2)
-    return std::fprintf(stderr, "usage: stage_window_probe <screenshot folder>\n"), 2;
+  const bool hidden = argc == 3 && std::string(argv[2]) == "--hidden";
+  if (argc != 2 && !hidden)
+    return std::fprintf(stderr, "usage: stage_window_probe <screenshot folder> [--hidden]\n"), 2;
   auto context = build_app_context(embedded_app());
   if (!context)
     return std::fprintf(stderr, "%s\n", context.error().c_str()), 1;
   auto native = std::make_shared<Native>();
   native->screenshots = argv[1];
   g_mkdir_with_parents(argv[1], 0700);
-  const int status = run_application(*context, spec(native), nullptr, {argv[0]});
+  const int status = run_application(*context, spec(native, hidden), nullptr, {argv[0]});
   probe::check(status == 0, "exit status " + std::to_string(status));
   return probe::failures == 0 ? 0 : 1;
 }

@@ -254,6 +254,7 @@ const EXIT_FADES: [selector: string, delayMs: number][] = [
     "#strict-network-endpoint, #strict-internet", 90],
 ];
 const EXIT_EASING = "cubic-bezier(.4,0,.2,1)";
+const EXIT_AT_MOST_MS = 1000;
 
 function startExit(diagram: HTMLElement): Promise<void> {
   diagram.dataset.exiting = "true";
@@ -279,7 +280,8 @@ function startExit(diagram: HTMLElement): Promise<void> {
       motion.exits.push(element.animate([from, to], { duration: 300, delay, easing: EXIT_EASING, fill: "forwards" }));
     }
   }
-  return Promise.all(motion.exits.map((animation) => animation.finished.catch(() => undefined))).then(
-    () => undefined,
-  );
+  const settled = Promise.all(motion.exits.map((animation) => animation.finished.catch(() => undefined)));
+  // A hidden window runs no animations: the exit counts as done after this.
+  const atMost = new Promise((resolve) => window.setTimeout(resolve, EXIT_AT_MOST_MS));
+  return Promise.race([settled, atMost]).then(() => undefined);
 }

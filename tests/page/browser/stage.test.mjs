@@ -154,6 +154,39 @@ describe("the stage", () => {
     await page.context().close();
   });
 
+  // Station centres in eighths of the strip; null: not displayed.
+  const eighths = (page) =>
+    page.evaluate(() => {
+      const strip = document.getElementById("connection").getBoundingClientRect();
+      const at = (selector) => {
+        const box = document.querySelector(selector).getBoundingClientRect();
+        if (box.width === 0) return null;
+        return Math.round(((box.left + box.width / 2 - strip.left) / strip.width) * 8 * 10) / 10;
+      };
+      return {
+        laptop: at("#connect .button-core"),
+        cdn: at("#cdn-endpoint .endpoint-icon"),
+        network: at("#strict-network-endpoint .endpoint-icon"),
+        node: at("#node-endpoint .endpoint-icon"),
+        internet: at("#strict-internet .endpoint-icon"),
+        web: at("#web-endpoint .endpoint-icon"),
+      };
+    });
+
+  for (const [mode, expected] of [
+    ["rule", { laptop: 1, cdn: 3, network: null, node: 5, internet: null, web: 7 }],
+    ["strict", { laptop: 1, cdn: 5, network: 3, node: null, internet: 7, web: null }],
+  ]) {
+    it(`places the fast layout's stations in ${mode} mode`, async () => {
+      const native = stageNative(signedIn({ status: "connected", selectedNodeId: "my-prem", mode }));
+      const page = await stagePage(native);
+      await page.waitForTimeout(1200);
+      assert.deepEqual(await eighths(page), expected);
+      await screenshot(page, `stage-connected-fast-${mode}-dark`);
+      await page.context().close();
+    });
+  }
+
   for (const scheme of ["dark", "light"]) {
     it(`looks right in ready, connecting and connected (${scheme})`, async () => {
       const storage = { "kiv-theme": scheme };

@@ -413,3 +413,24 @@ describe("the exit", () => {
     expect((el("connect") as HTMLButtonElement).disabled).toBe(false);
   });
 });
+
+describe("in a hidden window, where the engine may run no frames and no animations", () => {
+  it("a disconnect ends a second after an exit whose animations never finish", async () => {
+    const stalled = () => ({ finished: new Promise(() => undefined), cancel: () => undefined });
+    const prototype = HTMLElement.prototype as unknown as { animate?: unknown };
+    const animate = prototype.animate;
+    prototype.animate = stalled;
+    try {
+      const { bridge, page } = await stagePage({ status: "connected" });
+      click("disconnect");
+      bridge.pending("disconnect").resolve(snapshot({ status: "stopped" }));
+      await vi.advanceTimersByTimeAsync(999);
+      expect(page.pending).toBe("disconnecting");
+      await vi.advanceTimersByTimeAsync(1);
+      expect(page.pending).toBe("none");
+      expect(phase()).toBe("ready");
+    } finally {
+      prototype.animate = animate;
+    }
+  });
+});
