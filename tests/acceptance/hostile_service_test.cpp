@@ -24,7 +24,10 @@ using testing::ConnectionWorld;
 using testing::kNode1;
 using testing::kNode2;
 
-constexpr auto kPollTime = 800ms;
+// Half the world's 5 s time limit: a get_state that waited for the service
+// takes the whole limit, while a busy test machine may add a second of its
+// own to one that did not.
+constexpr auto kAnswersWithoutWaiting = 2500ms;
 // Beyond the world's 5 s time limit, so the client gives up first.
 constexpr auto kStall = 7s;
 constexpr std::size_t kHuge = 4 * 1024 * 1024 + 1;
@@ -182,7 +185,7 @@ TEST_P(HostileService, EachCallEndsWithItsMessageAndTheWindowKeepsAnswering) {
   // Sign-in runs on the window's own thread, which answers again once the
   // service's time limit has ended it; every other call waits on a worker.
   if (c.endpoint != Endpoint::login) {
-    EXPECT_LT(slowest, kPollTime) << "get_state waited behind " << command;
+    EXPECT_LT(slowest, kAnswersWithoutWaiting) << "get_state waited behind " << command;
   }
 }
 

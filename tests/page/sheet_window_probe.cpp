@@ -65,6 +65,7 @@ struct Probe {
   fs::path downloads;
   std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
   double x = 0, y = 0;  // where the next real click goes
+  bool pressed_again = false;
 };
 
 std::string wait_for(const std::string& condition) {
@@ -102,13 +103,18 @@ void click_at(AppHandle app, double x, double y) {
   }
 }
 
-// The centre of `selector`, scrolled into view, as "x,y".
+// The centre of `selector`, scrolled into view, as "x,y"; measured once it
+// has stopped moving (the sheet slides in).
 std::string centre_of(const std::string& selector) {
   return wait_for("document.querySelector('" + selector + "')") +
          "const el = document.querySelector('" + selector +
          "'); el.scrollIntoView({block: 'center'});"
-         "const r = el.getBoundingClientRect();"
-         "return `${r.left + r.width / 2},${r.top + r.height / 2}`;";
+         "const at = () => { const b = el.getBoundingClientRect(); return `${b.left + b.width / "
+         "2},${b.top + b.height / 2}`; };"
+         "let r = at();"
+         "for (let i = 0; i < 100; i++) { await new Promise((ok) => setTimeout(ok, 50));"
+         " const next = at(); if (next === r) break; r = next; }"
+         "return r;";
 }
 
 auto remember_point(std::shared_ptr<Probe> probe) {
@@ -180,6 +186,24 @@ std::shared_ptr<std::vector<Step>> steps(std::shared_ptr<Probe> probe) {
                     equals(kReport), nullptr});
   steps->push_back({"Copy report is found", centre_of("#copy-diagnostics"), remember_point(probe),
                     click_remembered(probe)});
+  // The window may still change size after the button was measured (the
+  // click then lands beside it): measured again and pressed again, as a
+  // person would.
+  steps->push_back(
+      {"Copy report took the click, or is pressed again",
+       "for (let i = 0; i < 100 && document.getElementById('copy-diagnostics').textContent "
+       "!== 'Copied'; i++) await new Promise((r) => setTimeout(r, 20));"
+       "if (document.getElementById('copy-diagnostics').textContent === 'Copied') return "
+       "'Copied';" +
+           centre_of("#copy-diagnostics"),
+       [probe, remember = remember_point(probe)](const std::string& got) {
+         probe->pressed_again = got != "Copied";
+         return !probe->pressed_again || remember(got);
+       },
+       [probe](AppHandle app) {
+         if (probe->pressed_again)
+           click_at(app, probe->x, probe->y);
+       }});
   steps->push_back(
       {"and reads Copied after a real click",
        wait_for("document.getElementById('copy-diagnostics').textContent === 'Copied'") +

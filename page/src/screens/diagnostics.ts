@@ -3,7 +3,6 @@
 import { failureText } from "../core/bridge";
 import { onClick } from "../core/clicks";
 import { openDialog } from "../core/dialog";
-import { escapeHtml } from "../core/format";
 import { PAGE_VERSION, currentNode, page, type PageState } from "../core/state";
 import { couldNotCopy } from "../dialogs";
 import { newestRtt } from "./chart";
@@ -40,15 +39,24 @@ function copyLabel(): string {
   return copied ? "Copied" : "Copy report";
 }
 
+// The report's figures change on every beat while connected: kept out of the
+// sheet's markup (a rewritten sheet swallows a click pressed just before it)
+// and written into the shown report in place after each render.
 export function connectionDiagnostics(): string {
   return disclosure(
     "diagnostics",
     "Diagnostic report",
-    `<pre id="diagnostic-report" class="log-box">${escapeHtml(diagnosticsReport())}</pre>` +
+    `<pre id="diagnostic-report" class="log-box"></pre>` +
       `<div class="settings-actions">` +
       `<button id="copy-diagnostics" class="text-button" type="button">${copyLabel()}</button>` +
       `<button id="save-diagnostics" class="text-button" type="button">Save report (.txt)</button></div>`,
   );
+}
+
+export function patchDiagnostics(): void {
+  const shown = document.getElementById("diagnostic-report");
+  const report = diagnosticsReport();
+  if (shown && shown.textContent !== report) shown.textContent = report;
 }
 
 function shownReport(): string {

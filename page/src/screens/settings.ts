@@ -19,7 +19,7 @@ import {
 } from "../dialogs";
 import { chooseReduceMotion, reduceMotionChosen, reducedMotion, systemReducesMotion, themeChoice } from "../theme";
 import { attributionPage } from "./attribution";
-import { connectionDiagnostics } from "./diagnostics";
+import { connectionDiagnostics, patchDiagnostics } from "./diagnostics";
 
 const TABS: SettingsTab[] = ["account", "appearance", "connection", "attribution"];
 
@@ -329,6 +329,7 @@ installHooks({
   bindFresh: () => {
     settleRewrittenSheet();
     bindReduceMotion();
+    patchDiagnostics();
   },
 });
 

@@ -245,6 +245,16 @@ describe("the diagnostics report", () => {
     await frames(2);
   });
 
+  // A sheet written anew between press and release loses the click.
+  it("changes in place when only the rates move, leaving the sheet standing", async () => {
+    const { m, page } = await sheetPage({ status: "connected", downloadBps: 100 }, "connection");
+    const sheet = document.querySelector(".settings-sheet");
+    page.snapshot = { ...page.snapshot!, downloadBps: 5000 };
+    m.render.render();
+    expect(document.querySelector(".settings-sheet")).toBe(sheet);
+    expect(text("#diagnostic-report")).toContain("download_bytes_per_second=5000");
+  });
+
   it("is escaped in the block and read back as plain text", async () => {
     const { m, page } = await sheetPage({}, "connection");
     page.nodes = [{ nodeId: "tokyo", displayName: "<b>Tokyo</b> & co", lineDescription: "", usageMultiplierTenths: 10, default: true, selectable: true, available: true, unavailableReason: null }];
