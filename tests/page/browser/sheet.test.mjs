@@ -108,7 +108,7 @@ describe("opening and closing the sheet", () => {
   it("a rebuild with new values keeps the sheet still, an open report open and focus where it was", async () => {
     let polls = 0;
     const { page } = await signedIn({
-      handlers: { get_state: () => ({ ...SIGNED_IN, usedBytes: SIGNED_IN.usedBytes + 1024 * polls++ }) },
+      handlers: { get_state: () => ({ ...SIGNED_IN, usedBytes: SIGNED_IN.usedBytes + 0.1 * GiB * polls++ }) },
     });
     await page.locator("#route-mode").click();
     await page.locator(".diagnostic-details summary").click();
