@@ -1,9 +1,11 @@
 #include "acceptance/journey.h"
 
 #include <X11/keysym.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -27,7 +29,7 @@ class Journey {
     std::fflush(stdout);
     std::_Exit(1);
   }
-  // A part of the page that is not written yet: said, not failed.
+  // A step this machine cannot take: said, not failed.
   void missing(const std::string& what) {
     std::printf("skip %s: %s (%.1f s)\n", which_.c_str(), what.c_str(), seconds());
     std::fflush(stdout);
@@ -76,13 +78,9 @@ std::string dialog_titled(const std::string& title) {
 
 class Steps {
  public:
-  Steps(PageDriver& page, Journey& journey, StandIns& stand_ins)
-      : page_(page), journey_(journey), stand_ins_(stand_ins) {}
+  Steps(PageDriver& page, Journey& journey, StandIns& stand_ins, std::filesystem::path data_dir)
+      : page_(page), journey_(journey), stand_ins_(stand_ins), data_dir_(std::move(data_dir)) {}
 
-  bool has(const std::string& selector) {
-    return page_.eval("return String(Boolean(document.querySelector(" + quoted(selector) + ")))") ==
-           "true";
-  }
   void click(const std::string& selector, const std::string& what) {
     journey_.expect(page_.click(selector), what);
   }
@@ -158,10 +156,6 @@ class Steps {
 
   // Rate, round-trip time and node load, each on its chart tab.
   void figures_move() {
-    if (!has("#chart-values")) {
-      journey_.missing("the page has no session chart yet");
-      return;
-    }
     const std::string values = text_of("#chart-values");
     see(values + ".includes('↓')", "the chart shows the rates");
     const std::string first = page_.text("#chart-values");
@@ -255,40 +249,110 @@ class Steps {
     journey_.shot("connected-dark");
   }
 
+  // The core killed from outside in each mode: the stage shows the core's
+  // exit, strict mode says its protection ended, nothing of the core is
+  // left, and Retry connects again.
+  void core_killed_in_each_mode() {
+    click("#select-node", "the node button opens the picker");
+    see("document.querySelectorAll('#node-picker .node-card').length === 2", "with both nodes");
+    click("[data-node='tokyo']", "choosing Tokyo");
+    see(phase_is("ready"), "ready to connect");
+    for (const std::string mode : {"rule", "global", "strict"}) {
+      if (mode == "strict" && stand_ins_.nodes_on_loopback()) {
+        journey_.missing("this machine has no address but loopback for a node strict mode accepts");
+        return;
+      }
+      choose_mode(mode);
+      click("#connect", "Connect in " + mode + " mode");
+      see(phase_is("connected"), "connected in " + mode + " mode", 30s);
+      kill_core_and_see(mode);
+      click("#retry-connect", "Retry");
+      see(phase_is("connected"), "connects again with a new core", 30s);
+      click("#disconnect", "Disconnect");
+      if (mode == "strict") {
+        see(dialog_titled("Leave Strict mode?"), "asks Leave Strict mode?");
+        click("#modal-primary", "Disconnect");
+      }
+      see(phase_is("ready"), "and disconnects", 30s);
+    }
+  }
+
  private:
+  void choose_mode(const std::string& mode) {
+    if (mode == "rule") {
+      journey_.expect(page_.text("#route-mode") == "Rule mode", "in rule mode");
+      return;
+    }
+    open_connection_settings();
+    click("[data-mode=" + quoted(mode) + "]", "the " + mode + " mode");
+    if (mode == "strict") {
+      see(dialog_titled("Enable Strict mode?"), "asks Enable Strict mode?");
+      click("#modal-primary", "Enable Strict mode");
+    } else {
+      click("#close-settings", "closing the settings");
+    }
+    see("!document.querySelector('.settings-sheet') && !document.querySelector('#modal-title')",
+        "back on the stage");
+    see(text_of("#route-mode") + " === " + quoted(route_mode_text(mode)), "the footer says so", 30s);
+  }
+
+  static std::string route_mode_text(const std::string& mode) {
+    return mode == "strict" ? "Strict mode" : mode == "global" ? "Global mode" : "Rule mode";
+  }
+
+  void kill_core_and_see(const std::string& mode) {
+    const auto runtime = data_dir_ / "runtime";
+    pid_t pid = 0;
+    std::ifstream(runtime / "fake-core.pid") >> pid;
+    journey_.expect(pid > 0 && ::kill(pid, SIGKILL) == 0, "the core is killed from outside");
+    see(phase_is("error"), "the stage shows an error");
+    journey_.expect(page_.text("#phase-subtitle").starts_with("VPN Core 已退出（"),
+                    "saying the core exited");
+    if (mode == "strict") {
+      see(dialog_titled("Strict protection ended"), "strict mode says its protection ended");
+      journey_.shot("strict-protection-ended");
+      click("#modal-primary", "Close");
+      see("!document.querySelector('#modal-title')", "the dialog closes");
+    }
+    journey_.shot(mode + "-core-killed");
+    journey_.expect(process_gone(pid), "the killed core is reaped");
+    journey_.expect(!std::filesystem::exists(runtime / "config.json"),
+                    "its configuration is removed");
+    journey_.expect(std::filesystem::status(runtime / "core-last-error.log").permissions() ==
+                        (std::filesystem::perms::owner_read | std::filesystem::perms::owner_write),
+                    "its error log is owner-only");
+  }
+
+  // Gone, not a zombie left unreaped.
+  static bool process_gone(pid_t pid) {
+    for (int tries = 0; tries < 50; ++tries) {
+      if (!std::filesystem::exists("/proc/" + std::to_string(pid)))
+        return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
   PageDriver& page_;
   Journey& journey_;
   StandIns& stand_ins_;
+  std::filesystem::path data_dir_;
 };
 
-// Whichever of the page's screens exist are driven; a screen not written
-// yet ends the journey early with a plain close, said as "skip". True when
-// the journey has left the program itself (the confirmed strict exit).
-bool first_run(PageDriver& page, Journey& journey, StandIns& stand_ins) {
-  Steps steps(page, journey, stand_ins);
+// True when the journey has left the program itself (the confirmed strict
+// exit); false when strict mode could not be tried here.
+bool first_run(Steps& steps, PageDriver& page) {
   steps.sign_in();
-  if (!steps.has("#connect")) {
-    journey.missing("the page has no connection stage yet");
-    return false;
-  }
   steps.click("#select-node", "the node button takes a click");
-  const bool picker = page.wait_for("document.querySelector('#node-picker .node-panel')", 5s);
-  if (picker) {
-    page.press(XK_Escape);
-    steps.see(phase_is("ready"), "Escape closes the picker");
-    steps.node_list();
-  } else {
-    journey.missing("the page has no node picker yet");
-  }
+  steps.see("document.querySelector('#node-picker .node-panel')", "the picker opens");
+  page.press(XK_Escape);
+  steps.see(phase_is("ready"), "Escape closes the picker");
+  steps.node_list();
   steps.connect();
   steps.figures_move();
-  if (picker)
-    steps.switch_node();
+  steps.switch_node();
   steps.click("#route-mode", "the footer's route mode takes a click");
-  if (!page.wait_for("document.querySelector('.settings-sheet')", 5s)) {
-    journey.missing("the page has no settings sheet yet");
-    return false;
-  }
+  steps.see("document.querySelector('.settings-sheet')", "the settings sheet opens");
   page.press(XK_Escape);
   steps.see("!document.querySelector('.settings-sheet')", "Escape closes the settings");
   steps.theme_shots();
@@ -314,12 +378,15 @@ void second_run(PageDriver& page, Journey& journey, const StandIns& stand_ins,
 
 void run_journey(shell::AppHandle app, StandIns& stand_ins, const JourneyOptions& options) {
   const std::string& which = options.which;
-  const auto& screenshots = options.screenshots;
-  PageDriver page(app, screenshots);
+  PageDriver page(app, options.screenshots);
   Journey journey(page, which);
+  Steps steps(page, journey, stand_ins, app.app_data_dir().value_or(""));
   if (which == "first") {
-    if (first_run(page, journey, stand_ins))
+    if (first_run(steps, page))
       return;
+  } else if (which == "killed") {
+    steps.sign_in();
+    steps.core_killed_in_each_mode();
   } else {
     second_run(page, journey, stand_ins, options.node);
   }

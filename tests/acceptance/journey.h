@@ -10,7 +10,9 @@ namespace kiv::acceptance {
 
 struct JourneyOptions {
   // "first": a fresh data directory, from the sign-in screen to the exit;
-  // "again": the same directory afterwards, which must start signed in.
+  // "again": the same directory afterwards, which must start signed in;
+  // "killed": a fresh one, signed in, the core killed while connected in
+  // each mode.
   std::string which;
   std::filesystem::path screenshots;
   // "again": the node the stage must show as chosen (none: not checked).

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# The user's journey in the real window, twice on one data directory: a
-# fresh start that signs in and goes through to the exit, then a second
-# start that must come up signed in. Afterwards: status 0, no core of ours
-# left, no core configuration, the data directory owner-only.
-#   journey.sh <kiv_acceptance> <identifier> <screenshot folder>
+# The user's journey in the real window, by default twice on one data
+# directory: a fresh start that signs in and goes through to the exit, then
+# a second start that must come up signed in. After each run: status 0, no
+# core of ours left, no core configuration, the data directory owner-only.
+#   journey.sh <kiv_acceptance> <identifier> <screenshot folder> [runs...]
 set -uo pipefail
 program=$1 identifier=$2 shots=$3
+runs=("${@:4}")
+((${#runs[@]})) || runs=(first again)
 
 # Short: the instance socket's path must fit in 108 bytes.
 root=$(mktemp -d /tmp/kiv-acc-XXXXXX)
@@ -45,7 +47,7 @@ owner_only() {
     [[ -z $(find "$data" -type f ! -name 'fake-core.*' ! -perm 600) ]]
 }
 
-for run in first again; do
+for run in "${runs[@]}"; do
   node=()
   # The second start must show the node the first one ended on.
   if [[ $run == again ]]; then

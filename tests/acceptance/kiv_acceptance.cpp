@@ -6,7 +6,7 @@
 //
 //   kiv_acceptance                      the client against the stand-ins, for
 //                                       a person (scripts/demo)
-//   kiv_acceptance --journey=first|again --screenshots=DIR [--node=NAME]
+//   kiv_acceptance --journey=first|again|killed --screenshots=DIR [--node=NAME]
 //                                       drives the window itself (journey.h);
 //                                       run under xvfb-run with HOME and XDG_*
 //                                       of its own (journey.sh does both)
@@ -46,9 +46,10 @@ int main(int argc, char** argv) {
   const std::string journey = take_option(args, "journey");
   const std::string screenshots = take_option(args, "screenshots");
   const std::string node = take_option(args, "node");
-  if (!journey.empty() && ((journey != "first" && journey != "again") || screenshots.empty())) {
+  if (!journey.empty() && ((journey != "first" && journey != "again" && journey != "killed") || screenshots.empty())) {
     std::fprintf(stderr,
-                 "usage: kiv_acceptance [--journey=first|again --screenshots=DIR [--node=NAME]]\n");
+                 "usage: kiv_acceptance [--journey=first|again|killed --screenshots=DIR "
+                 "[--node=NAME]]\n");
     return 2;
   }
   auto stand_ins = std::make_shared<kiv::acceptance::StandIns>();

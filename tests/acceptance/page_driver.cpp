@@ -101,11 +101,17 @@ std::string PageDriver::text(const std::string& selector) {
 }
 
 std::string PageDriver::click_once(const std::string& selector, std::chrono::milliseconds limit) {
-  // The middle of the first usable match, where it stays for 100 ms.
+  // The middle of the first usable match, on top there and where it stays
+  // for 100 ms with nothing around it still moving.
   const std::string find =
       "const usable = (e) => { const s = getComputedStyle(e);"
       "  return e.getClientRects().length && !e.disabled && s.visibility !== 'hidden' &&"
       "    s.opacity !== '0'; };"
+      // An entry that has not started yet stands still too.
+      "const moving = (e) => { for (let n = e; n; n = n.parentElement)"
+      "  if (n.getAnimations().some((a) => a.playState === 'running' &&"
+      "      a.effect?.getTiming().iterations !== Infinity)) return true;"
+      "  return false; };"
       "const spot = () => {"
       "  const e = [...document.querySelectorAll(" +
       quoted(selector) +
@@ -113,8 +119,11 @@ std::string PageDriver::click_once(const std::string& selector, std::chrono::mil
       "  if (!e) return '';"
       "  e.scrollIntoView({block: 'nearest'});"
       "  const r = e.getBoundingClientRect();"
-      "  return JSON.stringify([Math.round(r.left + r.width / 2),"
-      "                         Math.round(r.top + r.height / 2)]); };"
+      "  const x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);"
+      // In view and on top there: a sheet that has not slid in yet is
+      // still beside the window.
+      "  const hit = document.elementFromPoint(x, y);"
+      "  return hit && e.contains(hit) && !moving(e) ? JSON.stringify([x, y]) : ''; };"
       // What the press and the release land on, to tell a lost click.
       "if (!window.kivWatch) { window.kivWatch = {};"
       "  document.addEventListener('mousedown', (ev) => { kivWatch.down = ev.target; }, true);"
