@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,13 +18,28 @@ namespace kiv::bench {
 
 using Figures = std::map<std::string, double>;
 
-// Runs one bench program with its own home folders and reads the
-// "name value" lines it prints.
-inline Figures run_once(const std::filesystem::path& program, const std::filesystem::path& home,
-                        const char* argument = nullptr) {
+// A started bench program; its standard output is the read end `out`.
+struct Child {
+  pid_t pid;
+  int out;
+};
+
+// Starts `program` with `args`, its home folders under `home` (the runtime
+// folder private, as a session's is) and its start time in
+// KIV_BENCH_SPAWN_NS. Nothing when no pipe or process could be made.
+inline std::optional<Child> spawn(const std::filesystem::path& program,
+                                  const std::filesystem::path& home,
+                                  const std::vector<std::string>& args = {}) {
+  std::filesystem::create_directories(home / "run");
+  std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+  // Built before the fork: the child only sets its environment and execs.
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const auto& arg : args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
   int out[2];
   if (pipe(out) != 0)
-    return {};
+    return std::nullopt;
   const std::string spawned = std::to_string(monotonic_ns());
   const pid_t pid = fork();
   if (pid == 0) {
@@ -34,19 +50,36 @@ inline Figures run_once(const std::filesystem::path& program, const std::filesys
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
     setenv("NO_AT_BRIDGE", "1", 1);
-    execl(program.c_str(), program.c_str(), argument, nullptr);
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   close(out[1]);
+  // A failed fork leaves no child to read from, wait for or signal.
+  if (pid < 0) {
+    close(out[0]);
+    return std::nullopt;
+  }
+  return Child{pid, out[0]};
+}
+
+// Runs one bench program to its end and reads the "name value" lines it
+// prints.
+inline Figures run_once(const std::filesystem::path& program, const std::filesystem::path& home,
+                        const char* argument = nullptr) {
+  const auto child = spawn(
+      program, home, argument ? std::vector<std::string>{argument} : std::vector<std::string>{});
+  if (!child)
+    return {};
   std::string text;
   char buffer[512];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+  for (ssize_t n; (n = read(child->out, buffer, sizeof buffer)) > 0;)
     text.append(buffer, n);
-  close(out[0]);
+  close(child->out);
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(child->pid, &status, 0);
   Figures figures;
   char name[64];
   double value = 0;

@@ -22,12 +22,13 @@
 #include <thread>
 #include <vector>
 
-#include "bench/bench_clock.h"
+#include "bench/bench_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using kiv::bench::median;
 
 constexpr auto kSettle = 3s;  // after the first answer, before memory is read
 
@@ -109,51 +110,21 @@ struct Figures {
   double pss_mib = 0;
 };
 
-std::optional<Figures> run_once(const fs::path& program, const std::vector<std::string>& args,
-                                const std::string& figure, const fs::path& home) {
-  fs::create_directories(home / "run");
-  fs::permissions(home / "run", fs::perms::owner_all);
-  int out[2];
-  if (pipe(out) != 0)
+std::optional<Figures> measure_once(const fs::path& program, const std::vector<std::string>& args,
+                                    const std::string& figure, const fs::path& home) {
+  const auto child = kiv::bench::spawn(program, home, args);
+  if (!child)
     return std::nullopt;
-  const std::string spawned = std::to_string(kiv::bench::monotonic_ns());
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    setenv("KIV_BENCH_SPAWN_NS", spawned.c_str(), 1);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& arg : args)
-      argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(out[1]);
   std::optional<Figures> figures;
-  if (auto first = read_figure(out[0], figure, 60s)) {
+  if (auto first = read_figure(child->out, figure, 60s)) {
     std::this_thread::sleep_for(kSettle);
-    figures = Figures{*first, tree_pss_mib(pid)};
+    figures = Figures{*first, tree_pss_mib(child->pid)};
   }
-  kill(pid, SIGTERM);
+  kill(child->pid, SIGTERM);
   int status = 0;
-  waitpid(pid, &status, 0);
-  close(out[0]);
+  waitpid(child->pid, &status, 0);
+  close(child->out);
   return figures;
-}
-
-double median(std::vector<double> values) {
-  if (values.empty())
-    return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 }  // namespace
@@ -177,7 +148,7 @@ int main(int argc, char** argv) {
     // Alternate, so both see the same machine load; a fresh home each time.
     for (auto& s : subjects) {
       const auto figures =
-          run_once(s.program, s.args, s.figure, home / (s.name + std::to_string(i)));
+          measure_once(s.program, s.args, s.figure, home / (s.name + std::to_string(i)));
       if (!figures) {
         std::fprintf(stderr, "%s gave no figure in run %d\n", s.name.c_str(), i + 1);
         continue;

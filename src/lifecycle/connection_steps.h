@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "common/result.h"
 #include "core/core_launch.h"
@@ -20,6 +22,17 @@ namespace kiv {
 // Waits for the handle's state; kStateLockFailedText when it is poisoned
 // (or, before setup has registered it, missing).
 Result<StateLock::Guard> lock_app_state(const shell::AppHandle& app);
+
+// Runs `body` on the runtime under the state lock and answers what it
+// answers (a Result or Status); the lock's failure text when the state
+// cannot be had.
+template <class Body>
+std::invoke_result_t<Body&, Runtime&> with_app_state(const shell::AppHandle& app, Body&& body) {
+  auto runtime = lock_app_state(app);
+  if (!runtime)
+    return fail(std::move(runtime.error()));
+  return body(**runtime);
+}
 
 // The state snapshot built under a short hold of the state lock.
 Result<StateSnapshot> snapshot_now(const shell::AppHandle& app);

@@ -9,7 +9,6 @@
 #include "service/saved_account.h"
 #include "service/service_seams.h"
 #include "service/update_required.h"
-#include "storage/state_lock.h"
 
 namespace kiv {
 namespace {
@@ -23,20 +22,15 @@ struct RefreshCopy {
 };
 
 Result<StateSnapshot> refresh_under_gate(const shell::AppHandle& app) {
-  auto state = app.try_state<StateLock>();
-  if (!state)
-    return fail(std::string(kStateLockFailedText));
-
-  RefreshCopy before;
-  {
-    auto runtime = lock_state(*state);
-    if (!runtime)
-      return fail(std::move(runtime.error()));
-    if (!(*runtime)->login_session)
+  auto copied = with_app_state(app, [](const Runtime& runtime) -> Result<RefreshCopy> {
+    if (!runtime.login_session)
       return fail(std::string(texts::kSignInFirst));
-    before = {*(*runtime)->login_session, (*runtime)->settings, (*runtime)->data_dir,
-              (*runtime)->core != nullptr};
-  }
+    return RefreshCopy{*runtime.login_session, runtime.settings, runtime.data_dir,
+                       runtime.core != nullptr};
+  });
+  if (!copied)
+    return fail(std::move(copied.error()));
+  const RefreshCopy& before = *copied;
 
   auto refreshed =
       refresh_session(*service_transport(app), before.session, before.settings.selected_node_id,
@@ -45,8 +39,8 @@ Result<StateSnapshot> refresh_under_gate(const shell::AppHandle& app) {
     if (refreshed.error().is_client_update_required())
       return fail(enter_update_required(app));
     std::string text = *refreshed.error().message_text();
-    if (auto runtime = state->lock(); !runtime.poisoned())
-      runtime->migration_error = text;
+    if (auto runtime = lock_app_state(app))
+      (*runtime)->migration_error = text;
     return fail(std::move(text));
   }
 
@@ -66,16 +60,15 @@ Result<StateSnapshot> refresh_under_gate(const shell::AppHandle& app) {
     if (auto stopped = stop_core(app); !stopped)
       return fail(std::move(stopped.error()));
   }
-  auto runtime = lock_state(*state);
-  if (!runtime)
-    return fail(std::move(runtime.error()));
-  (*runtime)->login_session = std::move(*refreshed);
-  (*runtime)->settings = std::move(next_settings);
-  reset_connection_figures(**runtime);
-  (*runtime)->status = status::kError;
-  (*runtime)->error = *block;
-  (*runtime)->migration_error = *block;
-  return fail(std::move(*block));
+  return with_app_state(app, [&](Runtime& runtime) -> Result<StateSnapshot> {
+    runtime.login_session = std::move(*refreshed);
+    runtime.settings = std::move(next_settings);
+    reset_connection_figures(runtime);
+    runtime.status = status::kError;
+    runtime.error = *block;
+    runtime.migration_error = *block;
+    return fail(std::move(*block));
+  });
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "service/node_selection.h"
 
 #include "common/text.h"
+#include "lifecycle/connection_steps.h"
 #include "lifecycle/node_switch.h"
 #include "service/node_directory.h"
 #include "service/node_records.h"
@@ -8,7 +9,6 @@
 #include "service/service_seams.h"
 #include "service/service_texts.h"
 #include "service/update_required.h"
-#include "storage/state_lock.h"
 
 namespace kiv {
 namespace {
@@ -20,20 +20,15 @@ struct Previous {
 };
 
 Result<Previous> copy_previous(const shell::AppHandle& app) {
-  auto state = app.try_state<StateLock>();
-  if (!state)
-    return fail(std::string(kStateLockFailedText));
-  auto guard = lock_state(*state);
-  if (!guard)
-    return fail(guard.error());
-  const Runtime& runtime = **guard;
-  // A running connection may not move while this version is refused; with
-  // none, a selection starts nothing and is still taken.
-  if (runtime.update_required && runtime.core)
-    return fail(UPDATE_REQUIRED_TEXT);
-  if (!runtime.login_session)
-    return fail(std::string(texts::kSignInFirst));
-  return Previous{runtime.login_session->clone(), runtime.settings.clone()};
+  return with_app_state(app, [](const Runtime& runtime) -> Result<Previous> {
+    // A running connection may not move while this version is refused; with
+    // none, a selection starts nothing and is still taken.
+    if (runtime.update_required && runtime.core)
+      return fail(UPDATE_REQUIRED_TEXT);
+    if (!runtime.login_session)
+      return fail(std::string(texts::kSignInFirst));
+    return Previous{runtime.login_session->clone(), runtime.settings.clone()};
+  });
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 #include "service/update_required.h"
 #include "storage/random_hex.h"
 #include "storage/settings_file.h"
-#include "storage/state_lock.h"
 
 namespace kiv {
 namespace {
@@ -25,6 +24,13 @@ namespace {
 struct DeviceIdentity {
   std::string credential;
   std::string device_id;
+};
+
+// What a sign-in starts from, copied under the state lock.
+struct SignInCopy {
+  std::optional<Session> saved;
+  Settings settings;
+  std::filesystem::path data_dir;
 };
 
 // A service failure as the command's message; a refused client version
@@ -63,21 +69,12 @@ Result<DeviceIdentity> choose_device_identity(const platform::DataProtector& pro
 
 Result<StateSnapshot> sign_in_under_gate(const shell::AppHandle& app, std::string identity,
                                          std::string password) {
-  auto state = app.try_state<StateLock>();
-  if (!state)
-    return fail(std::string(kStateLockFailedText));
-
-  std::optional<Session> saved;
-  Settings settings;
-  std::filesystem::path data_dir;
-  {
-    auto runtime = lock_state(*state);
-    if (!runtime)
-      return fail(std::move(runtime.error()));
-    saved = (*runtime)->login_session;
-    settings = (*runtime)->settings;
-    data_dir = (*runtime)->data_dir;
-  }
+  auto copied = with_app_state(app, [](const Runtime& runtime) -> Result<SignInCopy> {
+    return SignInCopy{runtime.login_session, runtime.settings, runtime.data_dir};
+  });
+  if (!copied)
+    return fail(std::move(copied.error()));
+  auto& [saved, settings, data_dir] = *copied;
 
   const bool claimed = saved && has_claimed_account_session(*saved);
   auto protector = data_protector(app);
@@ -85,7 +82,7 @@ Result<StateSnapshot> sign_in_under_gate(const shell::AppHandle& app, std::strin
   if (!device)
     return fail(std::move(device.error()));
   if (!claimed) {
-    auto runtime = lock_state(*state);
+    auto runtime = lock_app_state(app);
     if (!runtime)
       return fail(std::move(runtime.error()));
     (*runtime)->settings = settings;
@@ -149,30 +146,24 @@ Result<StateSnapshot> apply_login(const shell::AppHandle& app,
   if (previous)
     return apply_connection_update(app, *previous, previous_settings, next, next_settings);
 
-  auto state = app.try_state<StateLock>();
-  if (!state)
-    return fail(std::string(kStateLockFailedText));
-  std::filesystem::path data_dir;
-  {
-    auto runtime = lock_state(*state);
-    if (!runtime)
-      return fail(std::move(runtime.error()));
-    data_dir = (*runtime)->data_dir;
-  }
+  auto data_dir = with_app_state(app, [](const Runtime& runtime) -> Result<std::filesystem::path> {
+    return runtime.data_dir;
+  });
+  if (!data_dir)
+    return fail(std::move(data_dir.error()));
   if (auto saved =
-          persist_account_state(*data_protector(app), data_dir, std::nullopt, next, next_settings);
+          persist_account_state(*data_protector(app), *data_dir, std::nullopt, next, next_settings);
       !saved) {
     return fail(std::move(saved.error()));
   }
-  auto runtime = lock_state(*state);
-  if (!runtime)
-    return fail(std::move(runtime.error()));
-  if ((*runtime)->login_session)
-    return fail(std::string(kAccountChangedRetryText));
-  (*runtime)->login_session = next;
-  (*runtime)->settings = next_settings;
-  (*runtime)->migration_error.clear();
-  return state_snapshot(**runtime);
+  return with_app_state(app, [&](Runtime& runtime) -> Result<StateSnapshot> {
+    if (runtime.login_session)
+      return fail(std::string(kAccountChangedRetryText));
+    runtime.login_session = next;
+    runtime.settings = next_settings;
+    runtime.migration_error.clear();
+    return state_snapshot(runtime);
+  });
 }
 
 }  // namespace kiv

@@ -6,27 +6,25 @@
 #include "lifecycle/status.h"
 #include "service/saved_account.h"
 #include "storage/settings_file.h"
-#include "storage/state_lock.h"
 
 namespace kiv {
 namespace {
 
+// What a sign-out starts from, copied under the state lock.
+struct SignOutCopy {
+  Settings settings;
+  std::filesystem::path data_dir;
+};
+
 Result<StateSnapshot> sign_out_under_gate(const shell::AppHandle& app) {
   if (auto stopped = stop_connection(app); !stopped)
     return fail(std::move(stopped.error()));
-  auto state = app.try_state<StateLock>();
-  if (!state)
-    return fail(std::string(kStateLockFailedText));
-
-  Settings settings;
-  std::filesystem::path data_dir;
-  {
-    auto runtime = lock_state(*state);
-    if (!runtime)
-      return fail(std::move(runtime.error()));
-    settings = (*runtime)->settings;
-    data_dir = (*runtime)->data_dir;
-  }
+  auto copied = with_app_state(app, [](const Runtime& runtime) -> Result<SignOutCopy> {
+    return SignOutCopy{runtime.settings, runtime.data_dir};
+  });
+  if (!copied)
+    return fail(std::move(copied.error()));
+  auto& [settings, data_dir] = *copied;
   settings.selected_node_id.clear();
   settings.known_node_configs.clear();
   if (auto saved = save_settings(data_dir, settings); !saved)
@@ -35,15 +33,14 @@ Result<StateSnapshot> sign_out_under_gate(const shell::AppHandle& app) {
     return fail(std::move(removed.error()));
   remove_device_auth(data_dir);
 
-  auto runtime = lock_state(*state);
-  if (!runtime)
-    return fail(std::move(runtime.error()));
-  (*runtime)->login_session.reset();
-  (*runtime)->settings = std::move(settings);
-  (*runtime)->migration_error.clear();
-  (*runtime)->error.clear();
-  (*runtime)->status = status::kStopped;
-  return state_snapshot(**runtime);
+  return with_app_state(app, [&](Runtime& runtime) -> Result<StateSnapshot> {
+    runtime.login_session.reset();
+    runtime.settings = std::move(settings);
+    runtime.migration_error.clear();
+    runtime.error.clear();
+    runtime.status = status::kStopped;
+    return state_snapshot(runtime);
+  });
 }
 
 }  // namespace

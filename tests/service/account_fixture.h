@@ -22,6 +22,8 @@ namespace kiv::testing {
 
 inline constexpr char kDeviceId[] = "00112233445566778899aabbccddeeff";
 inline constexpr char kSavedAuth[] = "savedTunnelPasswordAAAAAAAAAAAAAAAAAAAAAAAA";
+// The "runtime-updated" payload that tells the page the account changed.
+inline const std::string kAccountEvent = R"("account")";
 
 // A sign-in or profile answer; tests change what they need.
 inline nlohmann::json payload_json() {

@@ -20,11 +20,10 @@ using fakes::AccountServiceFake;
 using fakes::Reply;
 using testing::AccountFixture;
 using testing::answer;
+using testing::kAccountEvent;
 using testing::node_config_json;
 using testing::payload_json;
 using testing::saved_session;
-
-const std::string kAccountEvent = R"("account")";
 
 class RefreshSession : public AccountFixture {
  protected:

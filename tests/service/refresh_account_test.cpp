@@ -3,15 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "account_fixture.h"
-#include "fakes/core/fake_core.h"
-#include "lifecycle/status.h"
 #include "service/account_access.h"
-#include "service/service_seams.h"
 #include "service/service_texts.h"
-#include "service/update_required.h"
 
 namespace kiv {
 namespace {
@@ -20,11 +14,10 @@ using fakes::AccountServiceFake;
 using fakes::Reply;
 using testing::AccountFixture;
 using testing::answer;
+using testing::kAccountEvent;
 using testing::node_config_json;
 using testing::payload_json;
 using testing::saved_session;
-
-const std::string kAccountEvent = R"("account")";
 
 class RefreshAccount : public AccountFixture {};
 
