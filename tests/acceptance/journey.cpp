@@ -293,7 +293,8 @@ class Steps {
     }
     see("!document.querySelector('.settings-sheet') && !document.querySelector('#modal-title')",
         "back on the stage");
-    see(text_of("#route-mode") + " === " + quoted(route_mode_text(mode)), "the footer says so", 30s);
+    see(text_of("#route-mode") + " === " + quoted(route_mode_text(mode)), "the footer says so",
+        30s);
   }
 
   static std::string route_mode_text(const std::string& mode) {

@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
   const std::string journey = take_option(args, "journey");
   const std::string screenshots = take_option(args, "screenshots");
   const std::string node = take_option(args, "node");
-  if (!journey.empty() && ((journey != "first" && journey != "again" && journey != "killed") || screenshots.empty())) {
+  if (!journey.empty() &&
+      ((journey != "first" && journey != "again" && journey != "killed") || screenshots.empty())) {
     std::fprintf(stderr,
                  "usage: kiv_acceptance [--journey=first|again|killed --screenshots=DIR "
                  "[--node=NAME]]\n");
