@@ -21,6 +21,12 @@ if(TARGET kiv_acceptance AND KIV_XVFB_RUN)
     COMMAND ${KIV_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
             ${CMAKE_CURRENT_SOURCE_DIR}/kill_trials.sh $<TARGET_FILE:kiv_acceptance>
             $<TARGET_FILE:data_dir_check> ${app_identifier} 50 4000)
-  set_tests_properties(acceptance_kill_trials PROPERTIES LABELS acceptance TIMEOUT 600
-    RESOURCE_LOCK xvfb ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
+  # And placed by step: a few fresh journeys, each killed just after a
+  # random one of its steps, however far into the journey that is.
+  add_test(NAME acceptance_kill_steps
+    COMMAND ${KIV_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+            ${CMAKE_CURRENT_SOURCE_DIR}/kill_trials.sh $<TARGET_FILE:kiv_acceptance>
+            $<TARGET_FILE:data_dir_check> ${app_identifier} 8 steps)
+  set_tests_properties(acceptance_kill_trials acceptance_kill_steps PROPERTIES LABELS acceptance
+    TIMEOUT 600 RESOURCE_LOCK xvfb ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
 endif()
