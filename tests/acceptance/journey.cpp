@@ -34,7 +34,12 @@ class Journey {
     std::printf("skip %s: %s (%.1f s)\n", which_.c_str(), what.c_str(), seconds());
     std::fflush(stdout);
   }
-  void shot(const std::string& name) {
+  // A passing moment is taken as it is; anything else once it has come to
+  // rest, as a person would look at it.
+  enum class Moment { passing, settled };
+  void shot(const std::string& name, Moment moment = Moment::settled) {
+    if (moment == Moment::settled)
+      driver_.still(2s);
     char number[8];
     std::snprintf(number, sizeof number, "%02d", ++shots_);
     expect(driver_.screenshot(which_ + "-" + number + "-" + name), "screenshot " + name);
@@ -117,7 +122,7 @@ class Steps {
   void node_list() {
     click("#select-node", "the node button opens the picker");
     see("document.querySelector('#node-picker .skeleton')", "the picker shows it is loading");
-    journey_.shot("picker-loading");
+    journey_.shot("picker-loading", Journey::Moment::passing);
     see("document.querySelectorAll('#node-picker .node-card').length === 2",
         "then the two nodes of the account");
     journey_.expect(page_.text("[data-node='tokyo'] .node-city") == "Tokyo" &&
@@ -148,7 +153,7 @@ class Steps {
     journey_.expect(page_.text("#route-mode") == "Rule mode", "in rule mode");
     click("#connect", "Connect takes a click");
     see(std::string(kConnectingPhases) + ".includes(" + kPhase + ")", "the stage is connecting");
-    journey_.shot("connecting");
+    journey_.shot("connecting", Journey::Moment::passing);
     see(phase_is("connected"), "and reaches connected", 30s);
     see(text_of("#phase-title") + ".startsWith('Connected @')", "titled with the round-trip time");
     journey_.shot("connected");
@@ -185,7 +190,7 @@ class Steps {
     journey_.shot("switch-node-dialog");
     click("#modal-primary", "Switch and connect");
     see(text_of("#phase-title") + " === 'Switching node...'", "the stage is switching");
-    journey_.shot("switching");
+    journey_.shot("switching", Journey::Moment::passing);
     see(phase_is("connected") + " && " + text_of("#phase-node-name") + ".startsWith('Hong Kong')",
         "and connected again, on Hong Kong", 30s);
     journey_.shot("connected-hong-kong");

@@ -30,6 +30,11 @@ std::string quoted(const std::string& text) {
   return nlohmann::json(text).dump();
 }
 
+// An animation that will end (not an ever-turning ring) still running;
+// `a` names the animation.
+constexpr const char* kEnding =
+    "(a) => a.playState === 'running' && a.effect?.getTiming().iterations !== Infinity";
+
 struct Point {
   int x = 0;
   int y = 0;
@@ -95,6 +100,10 @@ bool PageDriver::wait_for(const std::string& condition, std::chrono::millisecond
   return false;
 }
 
+bool PageDriver::still(std::chrono::milliseconds limit) {
+  return wait_for("!document.getAnimations().some(" + std::string(kEnding) + ")", limit);
+}
+
 std::string PageDriver::text(const std::string& selector) {
   return eval("const e = document.querySelector(" + quoted(selector) +
               "); return e ? e.textContent.trim() : '';");
@@ -109,8 +118,9 @@ std::string PageDriver::click_once(const std::string& selector, std::chrono::mil
       "    s.opacity !== '0'; };"
       // An entry that has not started yet stands still too.
       "const moving = (e) => { for (let n = e; n; n = n.parentElement)"
-      "  if (n.getAnimations().some((a) => a.playState === 'running' &&"
-      "      a.effect?.getTiming().iterations !== Infinity)) return true;"
+      "  if (n.getAnimations().some(" +
+      std::string(kEnding) +
+      ")) return true;"
       "  return false; };"
       "const spot = () => {"
       "  const e = [...document.querySelectorAll(" +

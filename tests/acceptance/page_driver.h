@@ -30,6 +30,8 @@ class PageDriver {
   std::string eval(const std::string& body);
   // Polls the page expression `condition` until it holds.
   bool wait_for(const std::string& condition, std::chrono::milliseconds limit = 15s);
+  // Waits until nothing that will end is still moving in the page.
+  bool still(std::chrono::milliseconds limit);
   // The trimmed text content of the first match, "" when there is none.
   std::string text(const std::string& selector);
 
