@@ -101,4 +101,19 @@ inline double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// One row of medians: figure, ours, the floor's and their ratio, the first
+// column `width` wide. A side with no samples prints "no figure" and gives
+// false, so a run that measured nothing never passes for a ratio.
+inline bool ratio_row(int width, const std::string& figure, const std::vector<double>& ours,
+                      const std::vector<double>& floor) {
+  if (ours.empty() || floor.empty()) {
+    std::printf("%-*s %12s\n", width, figure.c_str(), "no figure");
+    return false;
+  }
+  const double a = median(ours);
+  const double b = median(floor);
+  std::printf("%-*s %12.2f %12.2f %8.2f\n", width, figure.c_str(), a, b, b > 0 ? a / b : 0);
+  return true;
+}
+
 }  // namespace kiv::bench

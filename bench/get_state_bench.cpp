@@ -33,12 +33,11 @@ int main(int argc, char** argv) {
   }
   std::filesystem::remove_all(home);
   std::printf("%-16s %12s %12s %8s\n", "figure", "get_state", "floor", "ratio");
-  for (const char* figure : {"call_p50_ms", "call_p99_ms"}) {
-    const double ours = kiv::bench::median(samples["get_state"][figure]);
-    const double floor = kiv::bench::median(samples["floor"][figure]);
-    std::printf("%-16s %12.2f %12.2f %8.2f\n", figure, ours, floor, floor > 0 ? ours / floor : 0);
-  }
+  bool complete = true;
+  for (const char* figure : {"call_p50_ms", "call_p99_ms"})
+    complete &=
+        kiv::bench::ratio_row(16, figure, samples["get_state"][figure], samples["floor"][figure]);
   std::printf("(%d runs each; per-call times of 1,000 concurrent calls, medians over runs)\n",
               runs);
-  return 0;
+  return complete ? 0 : 1;
 }

@@ -28,7 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using kiv::bench::median;
 
 constexpr auto kSettle = 3s;  // after the first answer, before memory is read
 
@@ -159,15 +158,12 @@ int main(int argc, char** argv) {
   }
   fs::remove_all(home);
   std::printf("%-32s %12s %12s %8s\n", "figure", "program", "floor", "ratio");
-  const auto row = [](const char* name, double program, double floor) {
-    std::printf("%-32s %12.2f %12.2f %8.2f\n", name, program, floor,
-                floor > 0 ? program / floor : 0);
-  };
-  row("first_answer_ms", median(subjects[0].first_answer_ms), median(subjects[1].first_answer_ms));
-  row("tree_pss_mib", median(subjects[0].pss_mib), median(subjects[1].pss_mib));
+  bool complete = kiv::bench::ratio_row(32, "first_answer_ms", subjects[0].first_answer_ms,
+                                        subjects[1].first_answer_ms);
+  complete &= kiv::bench::ratio_row(32, "tree_pss_mib", subjects[0].pss_mib, subjects[1].pss_mib);
   std::printf(
       "(%d runs each, medians; first_answer_ms from process start to the page's first answer "
       "(the program's first get_state), tree_pss_mib %lld s later over the whole process tree)\n",
       runs, static_cast<long long>(kSettle.count()));
-  return 0;
+  return complete ? 0 : 1;
 }

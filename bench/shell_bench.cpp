@@ -13,7 +13,6 @@
 
 #include "bench/bench_run.h"
 
-using kiv::bench::median;
 using kiv::bench::run_once;
 
 int main(int argc, char** argv) {
@@ -32,15 +31,14 @@ int main(int argc, char** argv) {
   }
   std::filesystem::remove_all(home);
   std::printf("%-32s %12s %12s %8s\n", "figure", "shell", "floor", "ratio");
-  for (const char* figure : {"first_command_ms", "paint_ms", "burst_ms"}) {
-    const double shell = median(samples["bench_shell_app"][figure]);
-    const double floor = median(samples["bench_floor_app"][figure]);
-    std::printf("%-32s %12.2f %12.2f %8.2f\n", figure, shell, floor, floor > 0 ? shell / floor : 0);
-  }
+  bool complete = true;
+  for (const char* figure : {"first_command_ms", "paint_ms", "burst_ms"})
+    complete &= kiv::bench::ratio_row(32, figure, samples["bench_shell_app"][figure],
+                                      samples["bench_floor_app"][figure]);
   std::printf(
       "(%d runs each, medians; first_command_ms from process start; paint_ms from process start "
       "to the painted sign-in screen, for the floor to its painted empty document; burst_ms for "
       "1,000 concurrent calls)\n",
       runs);
-  return 0;
+  return complete ? 0 : 1;
 }

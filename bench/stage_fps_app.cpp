@@ -25,7 +25,8 @@ std::string state(const std::string& node) {
          R"("mode":"rule","status":"connected","error":"","downloadBps":2400000,"uploadBps":310000,)"
          R"("tip":"","accountMode":true,"migrationClaimed":true,"canAutoClaim":false,)"
          R"("migrationError":"","nodeId":")" +
-         node + R"(","selectedNodeId":")" + node + R"(","updateRequired":false,"updateNotice":null})";
+         node + R"(","selectedNodeId":")" + node +
+         R"(","updateRequired":false,"updateNotice":null})";
 }
 constexpr const char* kNodes =
     R"([{"nodeId":"tokyo","displayName":"Tokyo, Japan","lineDescription":"IEPL","usageMultiplierTenths":10,)"
@@ -80,7 +81,8 @@ std::shared_ptr<std::vector<Step>> steps(std::shared_ptr<Bench> bench) {
                     "contains('cdn-demo'); i++) await new Promise((r) => setTimeout(r, 20));" +
                         wait_connected() + kMeasure,
                     starts_with("frames"), nullptr});
-  steps->push_back({"floor_nothing_drawn", std::string("document.body.style.display = 'none';") + kMeasure,
+  steps->push_back({"floor_nothing_drawn",
+                    std::string("document.body.style.display = 'none';") + kMeasure,
                     starts_with("frames"), nullptr});
   return steps;
 }
