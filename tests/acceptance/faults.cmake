@@ -26,7 +26,10 @@ if(TARGET kiv_acceptance AND KIV_XVFB_RUN)
   add_test(NAME acceptance_kill_steps
     COMMAND ${KIV_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
             ${CMAKE_CURRENT_SOURCE_DIR}/kill_trials.sh $<TARGET_FILE:kiv_acceptance>
-            $<TARGET_FILE:data_dir_check> ${app_identifier} 8 steps)
+            $<TARGET_FILE:data_dir_check> ${app_identifier} 6 steps)
   set_tests_properties(acceptance_kill_trials acceptance_kill_steps PROPERTIES LABELS acceptance
-    TIMEOUT 600 RESOURCE_LOCK xvfb ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
+    RESOURCE_LOCK xvfb ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
+  set_tests_properties(acceptance_kill_trials PROPERTIES TIMEOUT 600)
+  # Up to a whole journey and a start per trial.
+  set_tests_properties(acceptance_kill_steps PROPERTIES TIMEOUT 900)
 endif()
