@@ -106,14 +106,20 @@ describe("opening and closing the sheet", () => {
   });
 
   it("a rebuild with new values keeps the sheet still, an open report open and focus where it was", async () => {
-    let polls = 0;
+    // The usage grows only once the report is open: a sheet written anew
+    // on every beat would never hold still for the click that opens it.
+    let growth = 0;
+    let growing = false;
     const { page } = await signedIn({
-      handlers: { get_state: () => ({ ...SIGNED_IN, usedBytes: SIGNED_IN.usedBytes + 0.1 * GiB * polls++ }) },
+      handlers: {
+        get_state: () => ({ ...SIGNED_IN, usedBytes: SIGNED_IN.usedBytes + 0.1 * GiB * (growing ? ++growth : 0) }),
+      },
     });
     await page.locator("#route-mode").click();
     await page.locator(".diagnostic-details summary").click();
     await page.locator("#disclosure-diagnostics").focus();
     await page.evaluate(() => (document.querySelector(".settings-sheet").dataset.old = "yes"));
+    growing = true;
     // The next beats write the sheet anew.
     await page.waitForFunction(() => !document.querySelector(".settings-sheet").dataset.old);
     await page.waitForFunction(() => document.querySelector(".settings-sheet.was-open"));
