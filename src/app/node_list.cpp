@@ -2,10 +2,10 @@
 
 #include <string>
 
+#include "lifecycle/connection_steps.h"
 #include "service/node_directory.h"
 #include "service/service_seams.h"
 #include "service/service_texts.h"
-#include "storage/state_lock.h"
 
 namespace kiv {
 namespace {
@@ -14,22 +14,14 @@ constexpr std::string_view kSignInFirstText = "请先登录";
 
 // The bearer token of a usable saved session.
 Result<std::string> account_token(const shell::AppHandle& app) {
-  auto state = app.try_state<StateLock>();
-  if (!state) {
-    return fail(std::string(kStateLockFailedText));
-  }
-  auto runtime = lock_state(*state);
-  if (!runtime) {
-    return fail(runtime.error());
-  }
-  const auto& session = (*runtime)->login_session;
-  if (!session) {
-    return fail(std::string(kSignInFirstText));
-  }
-  if (!session->account_session || !session->migration.claimed) {
-    return fail(std::string(LOGIN_EXPIRED_TEXT));
-  }
-  return session->account_session->token;
+  return with_app_state(app, [](const Runtime& runtime) -> Result<std::string> {
+    const auto& session = runtime.login_session;
+    if (!session)
+      return fail(std::string(kSignInFirstText));
+    if (!session->account_session || !session->migration.claimed)
+      return fail(std::string(LOGIN_EXPIRED_TEXT));
+    return session->account_session->token;
+  });
 }
 
 }  // namespace
