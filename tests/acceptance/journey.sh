@@ -9,21 +9,12 @@ program=$1 identifier=$2 shots=$3
 runs=("${@:4}")
 ((${#runs[@]})) || runs=(first again)
 
-# Short: the instance socket's path must fit in 108 bytes.
-root=$(mktemp -d /tmp/kiv-acc-XXXXXX)
-export HOME=$root/home XDG_DATA_HOME=$root/data XDG_STATE_HOME=$root/state
-export XDG_CACHE_HOME=$root/cache XDG_CONFIG_HOME=$root/config XDG_RUNTIME_DIR=$root/run
-export NO_AT_BRIDGE=1 GDK_BACKEND=x11
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-data=$XDG_DATA_HOME/$identifier
+. "$(dirname "$0")/client_home.sh" "$identifier" kiv-acc
 rm -rf "$shots"
 mkdir -p "$shots"
 
-core_pid() { cat "$data/runtime/fake-core.pid" 2>/dev/null; }
 cleanup() {
-  local pid
-  pid=$(core_pid) && [[ -n $pid ]] && kill -9 "$pid" 2>/dev/null
+  kill_core
   rm -rf "$root"
 }
 trap cleanup EXIT
@@ -31,15 +22,6 @@ trap cleanup EXIT
 failures=0
 check() {
   if eval "$2"; then echo "ok   $1"; else echo "FAIL $1"; failures=$((failures + 1)); fi
-}
-# Gone, or a zombie nobody has reaped yet.
-gone() { ! kill -0 "$1" 2>/dev/null || grep -q '^[0-9]* ([^)]*) Z' "/proc/$1/stat" 2>/dev/null; }
-core_gone() {
-  local pid
-  pid=$(core_pid)
-  [[ -z $pid ]] && return 0
-  for _ in $(seq 1 50); do gone "$pid" && return 0; sleep 0.1; done
-  return 1
 }
 # Apart from the fake core's own records.
 owner_only() {
@@ -62,7 +44,7 @@ for run in "${runs[@]}"; do
   sed 's/^/  /' "$root/$run.log"
   check "$run: the journey ran to its end" 'grep -q "^journey $run finished" "$root/$run.log"'
   check "$run: the program ended with status 0" '[[ $status == 0 ]]'
-  check "$run: no core process is left" core_gone
+  check "$run: no core process is left" "core_gone 50"
   check "$run: no core configuration is left" '[[ ! -e $data/runtime/config.json ]]'
   check "$run: never two cores at once" '[[ ! -e $data/runtime/fake-core.overlaps ]]'
   check "$run: the data directory stays owner-only" owner_only

@@ -14,21 +14,8 @@
 set -uo pipefail
 program=$1 checker=$2 identifier=$3 trials=$4 placement=$5 seed=${6:-$(date +%s)}
 
-# Short: the instance socket's path must fit in 108 bytes.
-root=$(mktemp -d /tmp/kiv-kill-XXXXXX)
-export HOME=$root/home XDG_DATA_HOME=$root/data XDG_STATE_HOME=$root/state
-export XDG_CACHE_HOME=$root/cache XDG_CONFIG_HOME=$root/config XDG_RUNTIME_DIR=$root/run
-export NO_AT_BRIDGE=1 GDK_BACKEND=x11
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-data=$XDG_DATA_HOME/$identifier
+. "$(dirname "$0")/client_home.sh" "$identifier" kiv-kill
 client=""
-core_pid() { cat "$data/runtime/fake-core.pid" 2>/dev/null; }
-# A core a later start would not know of would outlive the run.
-kill_core() {
-  local pid
-  pid=$(core_pid) && [[ -n $pid ]] && kill -9 "$pid" 2>/dev/null
-}
 cleanup() {
   [[ -n $client ]] && kill -9 "$client" 2>/dev/null
   kill_core
@@ -36,15 +23,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Gone, or a zombie nobody has reaped yet.
-gone() { ! kill -0 "$1" 2>/dev/null || grep -q '^[0-9]* ([^)]*) Z' "/proc/$1/stat" 2>/dev/null; }
-core_gone() {
-  local pid
-  pid=$(core_pid)
-  [[ -z $pid ]] && return 0
-  for _ in $(seq 1 20); do gone "$pid" && return 0; sleep 0.1; done
-  return 1
-}
 # The journey the data directory is ready for.
 journey() { [[ -e $data/session.bin ]] && echo again || echo first; }
 random_below() { echo $(((RANDOM * 32768 + RANDOM) % $1)); }
@@ -62,7 +40,7 @@ kill_client() {
 # What the kill left: said on standard output, empty when all is well.
 left_behind() {
   local problems="" report
-  core_gone || problems+=" a core of ours is still running;"
+  core_gone 20 || problems+=" a core of ours is still running;"
   report=$("$checker" "$data") || problems+=" $report"
   echo "$problems"
 }
@@ -90,7 +68,7 @@ next_start_comes_up() {
   kill -TERM "$client" 2>/dev/null
   wait "$client" 2>/dev/null
   client=""
-  $started && core_gone && "$checker" "$data" >/dev/null && return 0
+  $started && core_gone 20 && "$checker" "$data" >/dev/null && return 0
   fail "the start after the kill ($which) did not come up" "$root/next.log"
   return 1
 }
