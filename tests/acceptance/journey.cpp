@@ -193,6 +193,7 @@ class Steps {
     journey_.shot("switching", Journey::Moment::passing);
     see(phase_is("connected") + " && " + text_of("#phase-node-name") + ".startsWith('Hong Kong')",
         "and connected again, on Hong Kong", 30s);
+    see(text_of("#phase-title") + ".startsWith('Connected @')", "titled with the round-trip time");
     journey_.shot("connected-hong-kong");
   }
 
