@@ -17,7 +17,6 @@ std::int64_t spawned = 0;
 bool first = true;
 bool call_times = false;
 bool idle = false;
-JSCContext* js = nullptr;
 
 void run_burst(WebKitWebView* view) {
   const std::string body =
@@ -63,7 +62,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         },
         view);
   }
-  JSCValue* answer = jsc_value_new_string(js, text);
+  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), text);
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);
   g_free(text);
@@ -83,8 +82,6 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 920, 720);
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
-  // Only once WebKit is set up: made earlier, the context hangs start-up.
-  js = jsc_context_new();
   g_signal_connect(content, "script-message-with-reply-received::b", G_CALLBACK(on_message), view);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "b", nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

@@ -324,7 +324,6 @@ Status GtkShell::create_windows() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  js_context_ = jsc_context_new();
   watch_downloads(web_context_);
 
   for (const auto& config : context_.windows) {
@@ -415,7 +414,7 @@ WebKitWebView* GtkShell::web_view(std::string_view label) const {
 }
 
 void GtkShell::answer(WebKitScriptMessageReply* reply, const std::string& envelope) {
-  JSCValue* value = jsc_value_new_string(js_context_, envelope.c_str());
+  JSCValue* value = jsc_value_new_string(reply_context_, envelope.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }
@@ -429,6 +428,7 @@ void GtkShell::on_load_committed(ViewWindow& w) {
 
 void GtkShell::on_page_message(ViewWindow& w, JSCValue* value,
                                WebKitScriptMessageReply* reply) noexcept {
+  keep_reply_context(jsc_value_get_context(value));
   // The one boundary for the shell's own handling; a throw from the program's
   // handler is answered by the call's responder (see dispatch).
   try {
@@ -436,6 +436,21 @@ void GtkShell::on_page_message(ViewWindow& w, JSCValue* value,
   } catch (...) {
     answer(reply, error_envelope(kShellFaultText));
   }
+}
+
+// WebKit reads a reply's value as one of its own shared context, whichever
+// context made it: a string made anywhere else (a context of ours is another
+// engine, with its own collector and string table) is swept and freed while
+// WebKit still uses it. So answers are made in the context the newest message
+// came in. WebKit replaces that context only after ten seconds without a
+// message, and the page calls more often than that.
+void GtkShell::keep_reply_context(JSCContext* context) {
+  if (context == reply_context_)
+    return;
+  g_object_ref(context);
+  if (reply_context_)
+    g_object_unref(reply_context_);
+  reply_context_ = context;
 }
 
 void GtkShell::serve_page_message(ViewWindow& w, JSCValue* value, WebKitScriptMessageReply* reply) {

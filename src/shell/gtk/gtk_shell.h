@@ -86,6 +86,7 @@ class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShel
 
  private:
   void serve_page_message(ViewWindow& w, JSCValue* value, WebKitScriptMessageReply* reply);
+  void keep_reply_context(JSCContext* context);
   void answer(WebKitScriptMessageReply* reply, const std::string& envelope);
   void handle_facility(ViewWindow& w, const BridgeMessage& message,
                        WebKitScriptMessageReply* reply);
@@ -102,7 +103,7 @@ class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShel
   guint guard_source_ = 0;
   std::vector<guint> signal_sources_;
   WebKitWebContext* web_context_ = nullptr;
-  JSCContext* js_context_ = nullptr;
+  JSCContext* reply_context_ = nullptr;  // see keep_reply_context
   std::map<std::string, std::shared_ptr<ViewWindow>, std::less<>> windows_;
   bool ready_ = false;
   std::vector<std::function<void()>> before_ready_;
