@@ -235,6 +235,23 @@ class Steps {
     page_.click("#modal-primary");
   }
 
+  // Left connected with the page polling: the stage stays connected and its
+  // figures keep moving until `stay` has passed.
+  void stay_connected(std::chrono::seconds stay) {
+    const std::string moved = phase_is("connected") + " && " + text_of("#chart-values") + " !== ";
+    const auto until = std::chrono::steady_clock::now() + stay;
+    int moves = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      const std::string before = page_.text("#chart-values");
+      if (!page_.wait_for(moved + quoted(before), 30s))
+        see(moved + quoted(before),
+            "the figures move on while connected, after " + std::to_string(moves) + " moves");
+      ++moves;
+    }
+    journey_.expect(moves > 0, "connected for " + std::to_string(stay.count()) +
+                                   " s, the figures moved " + std::to_string(moves) + " times");
+  }
+
   void stand_ins_served_only_their_own() {
     journey_.expect(stand_ins_.unexpected().empty(), "the stand-ins saw only requests they serve");
   }
@@ -348,7 +365,7 @@ class Steps {
 
 // True when the journey has left the program itself (the confirmed strict
 // exit); false when strict mode could not be tried here.
-bool first_run(Steps& steps, PageDriver& page) {
+bool first_run(Steps& steps, PageDriver& page, std::chrono::seconds stay) {
   steps.sign_in();
   steps.click("#select-node", "the node button takes a click");
   steps.see("document.querySelector('#node-picker .node-panel')", "the picker opens");
@@ -363,6 +380,8 @@ bool first_run(Steps& steps, PageDriver& page) {
   page.press(XK_Escape);
   steps.see("!document.querySelector('.settings-sheet')", "Escape closes the settings");
   steps.theme_shots();
+  if (stay.count() > 0)
+    steps.stay_connected(stay);
   if (!steps.modes())
     return false;
   steps.refused_close_then_exit();
@@ -388,8 +407,8 @@ void run_journey(shell::AppHandle app, StandIns& stand_ins, const JourneyOptions
   PageDriver page(app, options.screenshots);
   Journey journey(page, which);
   Steps steps(page, journey, stand_ins, app.app_data_dir().value_or(""));
-  if (which == "first") {
-    if (first_run(steps, page))
+  if (which == "first" || which == "soak") {
+    if (first_run(steps, page, which == "soak" ? options.stay : std::chrono::seconds(0)))
       return;
   } else if (which == "killed") {
     steps.sign_in();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -12,11 +13,12 @@ struct JourneyOptions {
   // "first": a fresh data directory, from the sign-in screen to the exit;
   // "again": the same directory afterwards, which must start signed in;
   // "killed": a fresh one, signed in, the core killed while connected in
-  // each mode.
+  // each mode; "soak": "first", left connected for `stay` before the modes.
   std::string which;
   std::filesystem::path screenshots;
   // "again": the node the stage must show as chosen (none: not checked).
   std::string node;
+  std::chrono::seconds stay{0};
 };
 
 // Prints one line per check; the first failed check leaves a screenshot

@@ -6,7 +6,8 @@
 //
 //   kiv_acceptance                      the client against the stand-ins, for
 //                                       a person (scripts/demo)
-//   kiv_acceptance --journey=first|again|killed --screenshots=DIR [--node=NAME]
+//   kiv_acceptance --journey=first|again|killed|soak --screenshots=DIR [--node=NAME]
+//                  [--stay=SECONDS]
 //                                       drives the window itself (journey.h);
 //                                       run under xvfb-run with HOME and XDG_*
 //                                       of its own (journey.sh does both)
@@ -46,11 +47,14 @@ int main(int argc, char** argv) {
   const std::string journey = take_option(args, "journey");
   const std::string screenshots = take_option(args, "screenshots");
   const std::string node = take_option(args, "node");
-  if (!journey.empty() &&
-      ((journey != "first" && journey != "again" && journey != "killed") || screenshots.empty())) {
+  const std::string stay = take_option(args, "stay");
+  const bool known = journey == "first" || journey == "again" || journey == "killed" ||
+                     (journey == "soak" && !stay.empty() && stay.size() <= 5 &&
+                      stay.find_first_not_of("0123456789") == std::string::npos);
+  if (!journey.empty() && (!known || screenshots.empty())) {
     std::fprintf(stderr,
-                 "usage: kiv_acceptance [--journey=first|again|killed --screenshots=DIR "
-                 "[--node=NAME]]\n");
+                 "usage: kiv_acceptance [--journey=first|again|killed|soak --screenshots=DIR "
+                 "[--node=NAME] [--stay=SECONDS]]\n");
     return 2;
   }
   auto stand_ins = std::make_shared<kiv::acceptance::StandIns>();
@@ -60,8 +64,10 @@ int main(int argc, char** argv) {
     if (auto data_dir = app.app_data_dir())
       kiv::acceptance::script_fake_core(*data_dir);
     if (!journey.empty())
-      std::thread(kiv::acceptance::run_journey, app, std::ref(*stand_ins),
-                  kiv::acceptance::JourneyOptions{journey, screenshots, node})
+      std::thread(
+          kiv::acceptance::run_journey, app, std::ref(*stand_ins),
+          kiv::acceptance::JourneyOptions{journey, screenshots, node,
+                                          std::chrono::seconds(stay.empty() ? 0 : std::stoi(stay))})
           .detach();
   };
   if (journey.empty())
