@@ -4,10 +4,10 @@
 # of a person who is not root, who must still connect. That user's home in
 # the user database (/nonexistent) cannot hold the client's key, so the
 # command runs in a mount namespace of its own where the database gives it
-# <folder>/home instead; the machine's own stays as it is. Changing users
+# <folder>/home instead; the machine's /etc/passwd is untouched. Changing users
 # and namespaces needs root; without them the run is skipped (status 77).
 #   unprivileged.sh <folder for the user> <command> [arguments...]
-set -uo pipefail
+set -euo pipefail
 user=65534
 folder=$1
 shift
