@@ -71,10 +71,17 @@ class ProcessLauncher {
   virtual Result<std::unique_ptr<ProcessContainer>> create_container() = 0;
 };
 
+// How the launcher starts the core beside the program.
+enum class CoreRoute {
+  // Through the core helper, which gives it its network right, unless the
+  // client runs as root: the shipped program.
+  through_helper,
+  // Directly, for a stand-in core that needs no right.
+  direct,
+};
+
 // The launcher of this platform. Keep it for the life of the program: on
-// Linux its children are ended when it goes away, and the core beside the
-// program is started through the core helper, which gives it its network
-// right, unless the client runs as root.
-std::shared_ptr<ProcessLauncher> make_process_launcher();
+// Linux its children are ended when it goes away.
+std::shared_ptr<ProcessLauncher> make_process_launcher(CoreRoute route = CoreRoute::through_helper);
 
 }  // namespace kiv::platform

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "acceptance/page_driver.h"
+#include "platform/linux/icmp_socket.h"
+#include "service/service_texts.h"
 
 namespace kiv::acceptance {
 namespace {
@@ -94,23 +96,22 @@ class Steps {
     journey_.expect(page_.wait_for(condition, limit), what);
   }
 
-  void sign_in() {
+  enum class FirstTry { right_password, wrong_password };
+  void sign_in(FirstTry first_try = FirstTry::right_password) {
     see(kSignInShown, "the sign-in screen shows", 30s);
     journey_.expect(page_.text("#auth-title") == "Welcome back", "it greets with Welcome back");
     journey_.shot("sign-in");
-    click("#identity", "the account field takes a click");
-    page_.type(kDemoIdentity);
-    click("#password", "the password field takes a click");
-    page_.type(kDemoPassword);
-    journey_.expect(page_.eval("return document.getElementById('identity').value") == kDemoIdentity,
-                    "the account field holds what was typed");
+    if (first_try == FirstTry::wrong_password)
+      wrong_password_refused();
+    const auto earlier = stand_ins_.sign_ins().size();
+    fill_sign_in(kDemoIdentity, kDemoPassword);
     journey_.shot("sign-in-filled");
     page_.press(XK_Return);
     see(kClientShown, "Return signs in and the client shell shows");
 
     const auto sign_ins = stand_ins_.sign_ins();
-    journey_.expect(sign_ins.size() == 1, "the service saw one sign-in");
-    const auto body = nlohmann::json::parse(sign_ins[0].body, nullptr, false);
+    journey_.expect(sign_ins.size() == earlier + 1, "the service saw one more sign-in");
+    const auto body = nlohmann::json::parse(sign_ins.back().body, nullptr, false);
     journey_.expect(body.is_object() && body.value("identity", "") == kDemoIdentity &&
                         body.value("device_auth", "").size() == 43,
                     "with the account typed and a new device credential");
@@ -167,10 +168,16 @@ class Steps {
     see(values + " !== " + quoted(first), "and they move");
 
     click("[data-chart-metric='rtt']", "the RTT tab");
-    see("/^RTT \\d/.test(" + values + ")", "shows a round-trip time");
-    const std::string curve = "(document.getElementById('chart-primary') || {}).getAttribute('d')";
-    const std::string drawn = page_.eval("return " + curve);
-    see(curve + " !== " + quoted(drawn), "its curve moves on");
+    if (platform::linux_icmp::open_echo_socket()) {
+      see("/^RTT \\d/.test(" + values + ")", "shows a round-trip time");
+      const std::string curve =
+          "(document.getElementById('chart-primary') || {}).getAttribute('d')";
+      const std::string drawn = page_.eval("return " + curve);
+      see(curve + " !== " + quoted(drawn), "its curve moves on");
+    } else {
+      // Outside net.ipv4.ping_group_range and without CAP_NET_RAW.
+      journey_.missing("this machine lets this user send no ICMP echo for a round-trip time");
+    }
 
     click("[data-chart-metric='load']", "the Load tab");
     see("/^Load \\d+ %/.test(" + values + ")", "shows the node's load");
@@ -357,6 +364,37 @@ class Steps {
     return false;
   }
 
+  // The demo account with a wrong password: the service refuses it and the
+  // page says so, still on the sign-in screen.
+  void wrong_password_refused() {
+    fill_sign_in(kDemoIdentity, "wrong-password");
+    page_.press(XK_Return);
+    see(dialog_titled("Sign in failed"), "a wrong password ends in Sign in failed");
+    journey_.expect(page_.text("#modal-body") == LOGIN_EXPIRED_TEXT,
+                    "saying the sign-in is not accepted");
+    journey_.expect(stand_ins_.sign_ins().size() == 1, "the service saw the sign-in");
+    journey_.shot("sign-in-failed");
+    click("#modal-primary", "Try again");
+    see("!document.querySelector('#modal-title')", "closes the dialog");
+    journey_.expect(page_.wait_for(kSignInShown, 0ms) && !page_.wait_for(kClientShown, 0ms),
+                    "and the sign-in screen is still there");
+  }
+
+  void fill_sign_in(const std::string& identity, const std::string& password) {
+    fill("identity", "the account field", identity);
+    fill("password", "the password field", password);
+    journey_.expect(page_.eval("return document.getElementById('identity').value") == identity,
+                    "the account field holds what was typed");
+  }
+
+  // Types into the field as a person does, after emptying it: what a failed
+  // sign-in leaves there is the page's choice.
+  void fill(const std::string& id, const std::string& what, const std::string& text) {
+    click("#" + id, what + " takes a click");
+    page_.eval("document.getElementById(" + quoted(id) + ").value = ''");
+    page_.type(text);
+  }
+
   PageDriver& page_;
   Journey& journey_;
   StandIns& stand_ins_;
@@ -366,7 +404,7 @@ class Steps {
 // True when the journey has left the program itself (the confirmed strict
 // exit); false when strict mode could not be tried here.
 bool first_run(Steps& steps, PageDriver& page, std::chrono::seconds stay) {
-  steps.sign_in();
+  steps.sign_in(Steps::FirstTry::wrong_password);
   steps.click("#select-node", "the node button takes a click");
   steps.see("document.querySelector('#node-picker .node-panel')", "the picker opens");
   page.press(XK_Escape);

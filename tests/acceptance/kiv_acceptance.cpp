@@ -1,8 +1,9 @@
 // The client as shipped (kiv::run: the same start-up, setup, shell,
-// dispatcher and page) with two test seams set in C++ before start-up: the
-// HTTPS transport reaches the fake account service and download site on
-// 127.0.0.1, and the core is the fake core under its own digests. It sits
-// beside the fake core's resource tree (binaries/, rules/).
+// dispatcher and page) with three test seams set in C++ before start-up:
+// the HTTPS transport reaches the fake account service and download site on
+// 127.0.0.1, and the core is the fake core under its own digests, started
+// directly whoever runs it. It sits beside the fake core's resource tree
+// (binaries/, rules/).
 //
 //   kiv_acceptance                      the client against the stand-ins, for
 //                                       a person (scripts/demo)
@@ -12,8 +13,9 @@
 //                                       run under xvfb-run with HOME and XDG_*
 //                                       of its own (journey.sh does both)
 //
-// The demo account is "demo#0001" with the password "demo-password". The
-// fake core's pid is in <data>/runtime/fake-core.pid while it runs.
+// The demo account is "demo#0001" with the password "demo-password"; the
+// stand-in refuses every other pair. The fake core's pid is in
+// <data>/runtime/fake-core.pid while it runs.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>

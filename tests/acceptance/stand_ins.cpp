@@ -18,6 +18,7 @@
 #include "platform/core_binary.h"
 #include "platform/curl_http_transport.h"
 #include "platform/directories.h"
+#include "platform/process.h"
 #include "service/build_settings.h"
 #include "service/client_identity.h"
 
@@ -68,6 +69,12 @@ json connection_of(const std::string& node_id) {
           {"tls", {{"sni", tokyo ? "tokyo.demo.test" : "hong-kong.demo.test"}}},
           {"node_id", tokyo ? "tokyo" : "hong-kong"},
           {"config_version", 1}};
+}
+
+// A request body's text member; "" when the body or the member is not one.
+std::string text_member(const json& body, const char* key) {
+  const auto member = body.find(key);
+  return member != body.end() && member->is_string() ? member->get<std::string>() : "";
 }
 
 // The demo account: signed in on Tokyo, a little of its quota used.
@@ -130,7 +137,13 @@ StandIns::StandIns() : service_(service_host()), site_(std::string(DOWNLOAD_HOST
 void StandIns::script_service() {
   using Fake = fakes::AccountServiceFake;
   auto account = [](const LoggedRequest&) { return Reply::json(200, account_payload().dump()); };
-  service_.script_always("POST", Fake::kLoginPath, account);
+  service_.script_always("POST", Fake::kLoginPath, [account](const LoggedRequest& request) {
+    const json body = json::parse(request.body, nullptr, false);
+    if (text_member(body, "identity") != kDemoIdentity ||
+        text_member(body, "password") != kDemoPassword)
+      return Reply::json(401, R"({"error":"unauthorized"})");
+    return account(request);
+  });
   service_.script_always("GET", Fake::kProfilePath, account);
   service_.script_always("GET", Fake::kNodesPath, [this](const LoggedRequest&) {
     // A directory read takes a moment, so the picker's loading state shows.
@@ -153,8 +166,7 @@ void StandIns::script_service() {
     return reply;
   });
   service_.script_always("POST", Fake::kNodeConfigPath, [](const LoggedRequest& request) {
-    const json body = json::parse(request.body, nullptr, false);
-    const std::string id = body.is_object() ? body.value("node_id", "") : "";
+    const std::string id = text_member(json::parse(request.body, nullptr, false), "node_id");
     if (id != "tokyo" && id != "hong-kong")
       return Reply::json(404, R"({"error":"no such node"})");
     return Reply::json(200, json{{"connection", connection_of(id)}}.dump());
@@ -172,6 +184,8 @@ void StandIns::add_seams(const shell::AppHandle& app) const {
   app.shell().platform().manage(std::make_shared<CoreDigests>(
       CoreDigests{digest(platform::kCoreBinaryPath), digest("rules/geosite-cn.srs"),
                   digest("rules/geoip-cn.srs")}));
+  // The fake core needs no network right, so no user needs the helper.
+  app.shell().platform().manage(platform::make_process_launcher(platform::CoreRoute::direct));
 }
 
 bool StandIns::nodes_on_loopback() const {

@@ -1,7 +1,8 @@
 // The local stand-ins the acceptance program runs against: the account
-// service with one demo account and two nodes, the download site, and the
-// fake core under the fake core's own digests. Test builds only: the
-// shipped program has no way to reach any of them.
+// service with one demo account and two nodes (any other account or
+// password is refused as the service refuses a sign-in), the download site,
+// and the fake core under the fake core's own digests. Test builds only:
+// the shipped program has no way to reach any of them.
 #pragma once
 
 #include <atomic>
@@ -21,9 +22,9 @@ class StandIns {
  public:
   StandIns();
 
-  // The only two seams: the HTTPS transport trusts the fakes' CAs and maps
+  // The only three seams: the HTTPS transport trusts the fakes' CAs and maps
   // the service and download hosts to them; the core is checked against the
-  // fake core's digests.
+  // fake core's digests and started directly, never through the helper.
   void add_seams(const shell::AppHandle& app) const;
 
   // The next `count` node directory reads answer 503, as a service in

@@ -245,11 +245,13 @@ Result<Fd> open_null() {
   return Fd(fd);
 }
 
-Result<std::unique_ptr<ChildProcess>> fork_exec(const ProcessCommand& command) {
+Result<std::unique_ptr<ChildProcess>> fork_exec(const ProcessCommand& command, CoreRoute route) {
   std::string program = command.program.string();
   std::vector<std::string> environment;
   std::vector<char*> envp;
-  if (auto helper = core_helper_start(command.program)) {
+  auto helper =
+      route == CoreRoute::through_helper ? core_helper_start(command.program) : std::nullopt;
+  if (helper) {
     program = helper->helper.string();
     environment = std::move(helper->environment);
     for (auto& entry : environment)
@@ -334,7 +336,7 @@ Result<std::unique_ptr<ChildProcess>> fork_exec(const ProcessCommand& command) {
 // the thread that forked them ends.
 class ThreadLauncher final : public ProcessLauncher {
  public:
-  ThreadLauncher() : worker_([this] { run(); }) {}
+  explicit ThreadLauncher(CoreRoute route) : route_(route), worker_([this] { run(); }) {}
   ~ThreadLauncher() override {
     {
       std::lock_guard lock(mutex_);
@@ -351,9 +353,9 @@ class ThreadLauncher final : public ProcessLauncher {
       std::lock_guard lock(mutex_);
       // A promise rather than a packaged_task: g++ 12 at -O3 misreads the
       // task's moved-from result as a stack object being deleted.
-      jobs_.emplace_back([&promise, &command] {
+      jobs_.emplace_back([&promise, &command, this] {
         try {
-          promise.set_value(fork_exec(command));
+          promise.set_value(fork_exec(command, route_));
         } catch (...) {
           promise.set_exception(std::current_exception());
         }
@@ -382,6 +384,7 @@ class ThreadLauncher final : public ProcessLauncher {
     }
   }
 
+  const CoreRoute route_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
@@ -391,8 +394,8 @@ class ThreadLauncher final : public ProcessLauncher {
 
 }  // namespace
 
-std::shared_ptr<ProcessLauncher> make_process_launcher() {
-  return std::make_shared<ThreadLauncher>();
+std::shared_ptr<ProcessLauncher> make_process_launcher(CoreRoute route) {
+  return std::make_shared<ThreadLauncher>(route);
 }
 
 }  // namespace kiv::platform
