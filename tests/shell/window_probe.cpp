@@ -92,6 +92,32 @@ std::shared_ptr<std::vector<Step>> page_steps() {
   steps->push_back({"an event after unsubscribing reaches nobody",
                     std::string(kSleep) + "await sleep(300); return JSON.stringify(window.__late);",
                     equals("[]"), nullptr});
+  // The page's own listeners and "probe-event" are held already, so fewer
+  // than the cap are taken here. A freed place can be taken again, and the
+  // listeners held before still hear their event.
+  const std::string cap = std::to_string(kMaxPageSubscriptions);
+  steps->push_back(
+      {"listeners beyond the cap are refused with a reason",
+       "const shell = window.__KIV_SHELL__; const stops = []; const refusals = new Set();"
+       "for (let i = 0; i < 1000; i++) {"
+       "  await shell.listen('probe-many', () => {}).then("
+       "      (stop) => stops.push(stop), (e) => refusals.add(typeof e + ':' + e)); }"
+       "const taken = stops.length > 0 && stops.length < " +
+           cap +
+           " ? 'capped' : stops.length;"
+           "await stops.pop()();"
+           "const again = await shell.listen('probe-many', () => {}).then("
+           "    (stop) => { stops.push(stop); return 'taken'; }, (e) => 'refused:' + e);"
+           "for (const stop of stops) await stop();"
+           "return taken + ' ' + again + ' ' + [...refusals].join('|');",
+       equals("capped taken string:event.listen refused: a page may hold at most " + cap +
+              " listeners"),
+       [](AppHandle app) { (void)app.emit("probe-event", R"({"n":2})"); }});
+  steps->push_back({"a listener held before the cap was reached still hears its event",
+                    std::string(kSleep) +
+                        "for (let i = 0; i < 100 && window.__got.length < 2; i++) await sleep(20);"
+                        "return JSON.stringify(window.__got.slice(1));",
+                    equals(R"([{"n":2}])"), nullptr});
   steps->push_back({"an inline script is blocked by the policy",
                     std::string(kSleep) +
                         "window.__inline = 'no'; let seen = 'none';"

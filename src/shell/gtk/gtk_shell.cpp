@@ -475,6 +475,10 @@ void GtkShell::serve_page_message(ViewWindow& w, JSCValue* value, WebKitScriptMe
 void GtkShell::handle_facility(ViewWindow& w, const BridgeMessage& message,
                                WebKitScriptMessageReply* reply) {
   if (message.name == "event.listen" && !message.event.empty()) {
+    if (w.subscriptions.size() >= kMaxPageSubscriptions) {
+      return answer(reply, error_envelope("event.listen refused: a page may hold at most " +
+                                          std::to_string(kMaxPageSubscriptions) + " listeners"));
+    }
     const auto id = w.next_subscription++;
     w.subscriptions.emplace(id, message.event);
     return answer(reply, ok_envelope(std::to_string(id)));
