@@ -105,23 +105,22 @@ std::shared_ptr<std::vector<Step>> page_steps() {
   // than the cap are taken here. A freed place can be taken again, and the
   // listeners held before still hear their event.
   const std::string cap = std::to_string(kMaxPageSubscriptions);
-  steps->push_back(
-      {"listeners beyond the cap are refused with a reason",
-       "const shell = window.__KIV_SHELL__; const stops = []; const refusals = new Set();"
-       "for (let i = 0; i < 1000; i++) {"
-       "  await shell.listen('probe-many', () => {}).then("
-       "      (stop) => stops.push(stop), (e) => refusals.add(typeof e + ':' + e)); }"
-       "const taken = stops.length > 0 && stops.length < " +
-           cap +
-           " ? 'capped' : stops.length;"
-           "await stops.pop()();"
-           "const again = await shell.listen('probe-many', () => {}).then("
-           "    (stop) => { stops.push(stop); return 'taken'; }, (e) => 'refused:' + e);"
-           "for (const stop of stops) await stop();"
-           "return taken + ' ' + again + ' ' + [...refusals].join('|');",
-       equals("capped taken string:event.listen refused: a page may hold at most " + cap +
-              " listeners"),
-       [](AppHandle app) { (void)app.emit("probe-event", R"({"n":2})"); }});
+  const std::string many_listeners = "const cap = " + cap + ";" + R"js(
+    const shell = window.__KIV_SHELL__; const stops = []; const refusals = new Set();
+    for (let i = 0; i < 1000; i++) {
+      await shell.listen('probe-many', () => {}).then(
+          (stop) => stops.push(stop), (e) => refusals.add(typeof e + ':' + e));
+    }
+    const taken = stops.length > 0 && stops.length < cap ? 'capped' : stops.length;
+    await stops.pop()();
+    const again = await shell.listen('probe-many', () => {}).then(
+        (stop) => { stops.push(stop); return 'taken'; }, (e) => 'refused:' + e);
+    for (const stop of stops) await stop();
+    return taken + ' ' + again + ' ' + [...refusals].join('|');)js";
+  steps->push_back({"listeners beyond the cap are refused with a reason", many_listeners,
+                    equals("capped taken string:event.listen refused: a page may hold at most " +
+                           cap + " listeners"),
+                    [](AppHandle app) { (void)app.emit("probe-event", R"({"n":2})"); }});
   steps->push_back({"a listener held before the cap was reached still hears its event",
                     std::string(kSleep) +
                         "for (let i = 0; i < 100 && window.__got.length < 2; i++) await sleep(20);"
@@ -315,19 +314,13 @@ class Trickler {
   bool connected() const { return connected_; }
   // Dropped, or all of it sent.
   bool ended() const { return ended_; }
-  std::optional<std::chrono::milliseconds> dropped_after() {
-    thread_.join();
-    return dropped_after_;
-  }
+  // Once ended.
+  std::optional<std::chrono::milliseconds> dropped_after() const { return dropped_after_; }
 
  private:
   void trickle() {
-    trickle_bytes();
-    ended_ = true;
-  }
-  void trickle_bytes() {
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 20 && !dropped_after_; ++i) {
       const bool sent = ::send(fd_, "x", 1, MSG_NOSIGNAL) == 1;
       // Between bytes, watch for the other side closing.
       pollfd closing{.fd = fd_, .events = POLLIN, .revents = 0};
@@ -335,9 +328,9 @@ class Trickler {
       if (!sent || (::poll(&closing, 1, 900) == 1 && ::recv(fd_, &byte, 1, MSG_DONTWAIT) <= 0)) {
         dropped_after_ = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start);
-        return;
       }
     }
+    ended_ = true;
   }
 
   int fd_ = -1;
@@ -370,7 +363,7 @@ int run_second_start(std::vector<std::string> argv) {
     (void)app.window("main")->show();
     (void)app.window("main")->set_focus();
   };
-  std::shared_ptr<Trickler> trickler;
+  std::unique_ptr<Trickler> trickler;
   // The real second start and the page's answers, both while the trickler
   // holds a connection; the probe ends once both are checked.
   auto unchecked = std::make_shared<int>(2);
@@ -396,7 +389,7 @@ int run_second_start(std::vector<std::string> argv) {
   };
   stub->on_first_command = [handed_over, &trickler, checked](AppHandle app) {
     trickler =
-        std::make_shared<Trickler>(std::filesystem::path(g_get_user_runtime_dir()) /
+        std::make_unique<Trickler>(std::filesystem::path(g_get_user_runtime_dir()) /
                                    real_shell(app).context().product.identifier / "instance.sock");
     check(trickler->connected(), "a trickler connects to the instance socket");
     in_page(app, kSlowestAnswer, [app, checked](std::string slowest) {
