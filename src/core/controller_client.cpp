@@ -15,6 +15,7 @@ struct Transfer {
   CURL* curl;
   bool read_body;
   bool answered = false;
+  bool too_large = false;
   std::string body;
 };
 
@@ -39,6 +40,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   if (!t->read_body)
     return 0;
+  if (size * count > kControllerAnswerLimit - t->body.size()) {
+    t->too_large = true;
+    return 0;
+  }
   t->body.append(data, size * count);
   return size * count;
 }
@@ -101,7 +106,7 @@ Result<ControllerAnswer> ControllerClient::request(std::string_view method, std:
   if (!headers_ok)
     return fail("failed to create the HTTP client");
 
-  Transfer transfer{curl, read_body, false, {}};
+  Transfer transfer{curl, read_body, false, false, {}};
   std::string method_text(method);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
@@ -121,6 +126,8 @@ Result<ControllerAnswer> ControllerClient::request(std::string_view method, std:
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
 
   CURLcode rc = curl_easy_perform(curl);
+  if (transfer.too_large)
+    return fail("the controller's answer is larger than 1 MiB");
   bool complete = rc == CURLE_OK || (!read_body && transfer.answered && rc == CURLE_WRITE_ERROR);
   if (!complete || !transfer.answered) {
     return fail(curl_easy_strerror(rc));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -14,6 +15,8 @@ namespace kiv {
 inline constexpr std::chrono::milliseconds kReadinessLimit{250};
 inline constexpr std::chrono::milliseconds kTrafficLimit{450};
 inline constexpr std::chrono::milliseconds kModeSwitchLimit{2000};
+// A larger answer is not read on: the controller does not decide our memory.
+inline constexpr std::size_t kControllerAnswerLimit = 1024 * 1024;
 
 struct ControllerAnswer {
   long status = 0;
@@ -34,7 +37,8 @@ class ControllerClient {
   ~ControllerClient();
 
   // `json_body` is sent with the JSON content type. Without `read_body` the
-  // request ends once the answer's head has arrived.
+  // request ends once the answer's head has arrived; with it, a body above
+  // kControllerAnswerLimit fails the request as soon as it is seen.
   Result<ControllerAnswer> request(std::string_view method, std::uint16_t port,
                                    std::string_view secret, std::string_view path,
                                    std::optional<std::string_view> json_body, bool read_body);

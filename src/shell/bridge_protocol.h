@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,5 +40,9 @@ Result<std::string> event_dispatch_script(std::string_view event, std::string_vi
 std::string_view bridge_script();
 
 inline constexpr std::string_view kBridgeHandlerName = "kiv";
+
+// Event subscriptions one page may hold at a time; the page uses a handful,
+// and every emit walks them all.
+inline constexpr std::size_t kMaxPageSubscriptions = 32;
 
 }  // namespace kiv::shell

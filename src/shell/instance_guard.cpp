@@ -21,6 +21,7 @@ namespace {
 constexpr std::size_t kMaxHandoverBytes = 64 * 1024;
 constexpr char kAck = '\x06';
 constexpr auto kLeavingHolderGrace = std::chrono::seconds(2);
+constexpr std::string_view kLockName = "instance.lock";
 
 Result<sockaddr_un> socket_address(const std::filesystem::path& dir) {
   sockaddr_un addr{};
@@ -49,23 +50,6 @@ bool write_all(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
-}
-
-std::optional<std::string> read_until_eof(int fd) {
-  std::string data;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return std::nullopt;
-    if (n == 0)
-      return data;
-    data.append(buffer, static_cast<std::size_t>(n));
-    if (data.size() > kMaxHandoverBytes)
-      return std::nullopt;
-  }
 }
 
 // cwd NUL argv[0] NUL argv[1] NUL ...
@@ -98,7 +82,58 @@ std::optional<Handover> decode(std::string_view data) {
   return handover;
 }
 
+// The descriptor holding an exclusive lock on `path`, or nothing when
+// another process holds it.
+Result<std::optional<int>> try_lock(const std::filesystem::path& path) {
+  // CLOEXEC: a child (the proxy core, the web process) must never inherit
+  // the lock and outlive us holding it.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0)
+    return fail("cannot open " + path.string() + ": " + last_os_error_text());
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK)
+      return std::optional<int>{};
+    return fail("cannot lock " + path.string() + ": " + os_error_text(error));
+  }
+  return std::optional<int>{fd};
+}
+
 }  // namespace
+
+PendingHandover::PendingHandover(PendingHandover&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      data_(std::move(other.data_)),
+      handover_(std::move(other.handover_)) {}
+
+PendingHandover::~PendingHandover() {
+  if (fd_ >= 0)
+    ::close(fd_);
+}
+
+PendingHandover::Progress PendingHandover::read_available() {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return errno == EAGAIN || errno == EWOULDBLOCK ? Progress::waiting : Progress::refused;
+    if (n == 0)
+      break;
+    data_.append(buffer, static_cast<std::size_t>(n));
+    if (data_.size() > kMaxHandoverBytes)
+      return Progress::refused;
+  }
+  auto handover = decode(data_);
+  if (!handover)
+    return Progress::refused;
+  handover_ = std::move(*handover);
+  // The peer waits for this byte; its socket buffer is empty, so it fits.
+  (void)::send(fd_, &kAck, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  return Progress::received;
+}
 
 Result<std::filesystem::path> private_instance_dir(const std::filesystem::path& runtime_dir,
                                                    std::string_view identifier) {
@@ -119,19 +154,12 @@ Result<std::filesystem::path> private_instance_dir(const std::filesystem::path& 
 }
 
 Result<std::optional<InstanceGuard>> InstanceGuard::acquire(const std::filesystem::path& dir) {
-  const auto lock_path = dir / "instance.lock";
-  // CLOEXEC: a child (the proxy core, the web process) must never inherit
-  // the lock and outlive us holding it.
-  const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0)
-    return fail("cannot open " + lock_path.string() + ": " + last_os_error_text());
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    ::close(lock_fd);
-    if (error == EWOULDBLOCK)
-      return std::optional<InstanceGuard>{};
-    return fail("cannot lock " + lock_path.string() + ": " + os_error_text(error));
-  }
+  auto locked = try_lock(dir / kLockName);
+  if (!locked)
+    return fail(locked.error());
+  if (!*locked)
+    return std::optional<InstanceGuard>{};
+  const int lock_fd = **locked;
   auto addr = socket_address(dir);
   if (!addr) {
     ::close(lock_fd);
@@ -154,31 +182,47 @@ Result<std::optional<InstanceGuard>> InstanceGuard::acquire(const std::filesyste
 
 InstanceGuard::InstanceGuard(InstanceGuard&& other) noexcept
     : lock_fd_(std::exchange(other.lock_fd_, -1)),
-      listen_fd_(std::exchange(other.listen_fd_, -1)) {}
+      listen_fd_(std::exchange(other.listen_fd_, -1)),
+      data_lock_fd_(std::exchange(other.data_lock_fd_, -1)) {}
 
 InstanceGuard::~InstanceGuard() {
+  if (data_lock_fd_ >= 0)
+    ::close(data_lock_fd_);
   if (listen_fd_ >= 0)
     ::close(listen_fd_);
   if (lock_fd_ >= 0)
     ::close(lock_fd_);
 }
 
-std::optional<Handover> InstanceGuard::accept_handover() {
-  const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+std::optional<PendingHandover> InstanceGuard::accept() {
+  const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0)
     return std::nullopt;
-  std::optional<Handover> handover;
+  PendingHandover pending(fd);
   ucred peer{};
   socklen_t size = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid()) {
-    set_timeouts(fd, std::chrono::seconds(1));
-    if (auto data = read_until_eof(fd))
-      handover = decode(*data);
-    if (handover)
-      write_all(fd, std::string_view(&kAck, 1));
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid())
+    return std::nullopt;
+  return pending;
+}
+
+Status InstanceGuard::hold_data_dir(const std::filesystem::path& data_dir) {
+  // A holder on its way out lets its locks go one after the other.
+  const auto deadline = std::chrono::steady_clock::now() + kLeavingHolderGrace;
+  for (;;) {
+    auto locked = try_lock(data_dir / kLockName);
+    if (!locked)
+      return fail(locked.error());
+    if (*locked) {
+      data_lock_fd_ = **locked;
+      return {};
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return fail("another instance of the program already uses " + data_dir.string() +
+                  " and cannot be reached from this session; this start changes nothing there");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ::close(fd);
-  return handover;
 }
 
 Status hand_over(const std::filesystem::path& dir, const Handover& handover) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/result.h"
@@ -14,10 +15,35 @@ struct Handover {
   std::string cwd;
 };
 
+// A second start's connection, read as its bytes arrive so that a slow or
+// silent peer never holds the reader.
+class PendingHandover {
+ public:
+  enum class Progress { waiting, received, refused };
+
+  explicit PendingHandover(int fd) : fd_(fd) {}
+  PendingHandover(PendingHandover&& other) noexcept;
+  PendingHandover& operator=(PendingHandover&&) = delete;
+  ~PendingHandover();
+
+  int fd() const { return fd_; }
+  // Reads what has arrived, never waiting for more. `received` once the
+  // peer has sent a whole hand-over and closed its side (it is then
+  // acknowledged); `refused` when it is malformed, too large or broken off.
+  Progress read_available();
+  // After `received`.
+  Handover take() { return std::move(handover_); }
+
+ private:
+  int fd_;
+  std::string data_;
+  Handover handover_;
+};
+
 // One running instance per user: a lock file plus a Unix-domain socket in a
-// private (0700, owned by us) folder. The kernel drops the lock with the
-// process, so a killed instance leaves only a socket file, which the next
-// holder of the lock removes.
+// private (0700, owned by us) folder, and a second lock inside the data
+// directory. The kernel drops the locks with the process, so a killed
+// instance leaves only a socket file, which the next holder removes.
 class InstanceGuard {
  public:
   // Nothing when another instance holds the lock.
@@ -29,14 +55,21 @@ class InstanceGuard {
 
   // Readable when a second start connects.
   int listen_fd() const { return listen_fd_; }
-  // Takes one waiting connection; nothing when it was not a valid handover
-  // (other user, malformed, timed out) or none was waiting.
-  std::optional<Handover> accept_handover();
+  // Takes one waiting connection of this user; nothing when none was
+  // waiting or it came from another user.
+  std::optional<PendingHandover> accept();
+
+  // Locks "instance.lock" inside the (existing) data directory for as long as
+  // the guard lives, so that two starts whose instance folders differ (one
+  // started without XDG_RUNTIME_DIR) never share the data. Refused when
+  // another instance holds it. Called once, before any file there is touched.
+  Status hold_data_dir(const std::filesystem::path& data_dir);
 
  private:
   InstanceGuard(int lock_fd, int listen_fd) : lock_fd_(lock_fd), listen_fd_(listen_fd) {}
   int lock_fd_;
   int listen_fd_;
+  int data_lock_fd_ = -1;
 };
 
 // In a second start: gives the running instance our arguments and working

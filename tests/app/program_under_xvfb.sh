@@ -15,9 +15,10 @@ export NO_AT_BRIDGE=1 GDK_BACKEND=x11
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 data=$XDG_DATA_HOME/$identifier
-first=""
+first="" third=""
 cleanup() {
   [[ -n "$first" ]] && kill -9 "$first" 2>/dev/null
+  [[ -n "$third" ]] && kill -9 "$third" 2>/dev/null
   rm -rf "$root"
 }
 trap cleanup EXIT
@@ -65,6 +66,19 @@ second-start)
   check "the first shows window main again" 'wait_for "xwininfo -id $wid | grep -q IsViewable"'
   check "and focuses it" 'wait_for "[[ \$(xdotool getwindowfocus) == $wid ]]"'
   check "the second start touched no file of the data directory" '[[ "$before" == "$(listing)" ]]'
+  # Without XDG_RUNTIME_DIR (su, sudo -u, ssh, cron) a start finds no socket to
+  # hand over to; the data directory's own lock still stops it.
+  env -u XDG_RUNTIME_DIR "$program" >"$root/third.log" 2>&1 &
+  third=$!
+  check "a start without XDG_RUNTIME_DIR ends by itself" 'wait_for "gone $third"'
+  kill -9 "$third" 2>/dev/null
+  wait "$third"
+  status=$?
+  third=""
+  check "with status 101" '[[ $status == 101 ]]'
+  check "saying that another instance uses the data directory" \
+    'grep -qF "another instance of the program already uses $data" "$root/third.log"'
+  check "it touched no file of the data directory" '[[ "$before" == "$(listing)" ]]'
   kill -TERM "$first"
   wait "$first"
   status=$?

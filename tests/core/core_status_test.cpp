@@ -240,6 +240,9 @@ TEST_F(CoreStatus, AFailedSampleChangesNothing) {
       {"server error", {{"status", 500}, {"totals", {{1, 1}}}}, secret_},
       {"not json", {{"body", "not json"}}, secret_},
       {"slower than the limit", {{"delay_ms", 700}, {"totals", {{1, 1}}}}, secret_},
+      {"one byte over 1 MiB",
+       {{"pad_to", kControllerAnswerLimit + 1}, {"totals", {{1, 1}}}},
+       secret_},
   };
   const Figures before{500, 600, 7, 8, t0_};
   for (const auto& c : cases) {
@@ -249,6 +252,13 @@ TEST_F(CoreStatus, AFailedSampleChangesNothing) {
     poll_at(1.0);
     EXPECT_EQ(figures(), before) << c.name;
   }
+}
+
+TEST_F(CoreStatus, AnAnswerOfExactly1MiBIsASample) {
+  connect_ready();
+  behave({{"connections", {{"pad_to", kControllerAnswerLimit}, {"totals", {{3000, 1000}}}}}});
+  poll_at(1.0);
+  EXPECT_EQ(figures(), (Figures{3000, 1000, 3000, 1000, at(1.0)}));
 }
 
 TEST_F(CoreStatus, NoRequestUnlessConnectedWithAPort) {

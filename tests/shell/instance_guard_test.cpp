@@ -14,6 +14,32 @@
 namespace kiv::shell {
 namespace {
 
+bool readable(int fd, int timeout_ms = 5000) {
+  pollfd waiting{.fd = fd, .events = POLLIN, .revents = 0};
+  return ::poll(&waiting, 1, timeout_ms) == 1;
+}
+
+// What the running instance's main loop does with one connection.
+std::optional<Handover> receive(InstanceGuard& guard) {
+  if (!readable(guard.listen_fd()))
+    return std::nullopt;
+  auto pending = guard.accept();
+  if (!pending)
+    return std::nullopt;
+  for (;;) {
+    switch (pending->read_available()) {
+      case PendingHandover::Progress::waiting:
+        if (!readable(pending->fd()))
+          return std::nullopt;
+        break;
+      case PendingHandover::Progress::received:
+        return pending->take();
+      case PendingHandover::Progress::refused:
+        return std::nullopt;
+    }
+  }
+}
+
 class InstanceGuardTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -37,12 +63,67 @@ TEST_F(InstanceGuardTest, SecondStartHandsOverArgumentsAndDirectory) {
 
   const Handover sent{.argv = {"kiv-hysteria2", "--flag", "", "连接"}, .cwd = "/home/u"};
   auto handed = std::async(std::launch::async, [&] { return hand_over(dir_, sent); });
-  std::optional<Handover> received;
-  while (!(received = (*first)->accept_handover()))
-    usleep(10'000);
+  auto received = receive(**first);
+  ASSERT_TRUE(received);
   EXPECT_EQ(received->argv, sent.argv);
   EXPECT_EQ(received->cwd, sent.cwd);
   EXPECT_TRUE(handed.get());
+}
+
+// The instance reads what a peer has sent so far and never waits for more:
+// a slow or silent peer costs it nothing, and the size cap holds while
+// reading, not once the peer is done.
+TEST_F(InstanceGuardTest, HandoverIsReadAsItArrives) {
+  using P = PendingHandover::Progress;
+  struct Step {
+    std::string send;
+    bool close;
+    P progress;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  using namespace std::string_literals;
+  const Case cases[] = {
+      {"sent at once", {{"/home/u\0kiv\0--x\0"s, true, P::received}}},
+      {"sent in parts", {{"/home", false, P::waiting}, {"/u\0kiv\0--x\0"s, true, P::received}}},
+      {"silent", {{"", false, P::waiting}, {"", false, P::waiting}}},
+      {"more than 64 KiB, still sending", {{std::string(64 * 1024 + 1, 'a'), false, P::refused}}},
+      {"not ended by a NUL", {{"/home/u\0kiv"s, true, P::refused}}},
+      {"closed with nothing sent", {{"", true, P::refused}}},
+  };
+  auto guard = InstanceGuard::acquire(dir_);
+  ASSERT_TRUE(guard && *guard);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const auto path = (dir_ / "instance.sock").string();
+    std::copy(path.begin(), path.end(), addr.sun_path);
+    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_TRUE(readable((*guard)->listen_fd()));
+    auto pending = (*guard)->accept();
+    ASSERT_TRUE(pending);
+    P progress = P::waiting;
+    for (const auto& step : c.steps) {
+      ASSERT_EQ(::send(peer, step.send.data(), step.send.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(step.send.size()));
+      if (step.close)
+        ::shutdown(peer, SHUT_WR);
+      progress = pending->read_available();
+      EXPECT_EQ(progress, step.progress);
+    }
+    if (progress == P::received) {
+      const Handover handover = pending->take();
+      EXPECT_EQ(handover.cwd, "/home/u");
+      EXPECT_EQ(handover.argv, (std::vector<std::string>{"kiv", "--x"}));
+      char ack = 0;
+      EXPECT_EQ(::recv(peer, &ack, 1, 0), 1) << "a taken hand-over is acknowledged";
+    }
+    ::close(peer);
+  }
 }
 
 TEST_F(InstanceGuardTest, StaleSocketOfAKilledInstanceIsReplaced) {
@@ -61,9 +142,7 @@ TEST_F(InstanceGuardTest, StaleSocketOfAKilledInstanceIsReplaced) {
   ASSERT_TRUE(*guard);
   auto handed =
       std::async(std::launch::async, [&] { return hand_over(dir_, {.argv = {"x"}, .cwd = "/"}); });
-  std::optional<Handover> received;
-  while (!(received = (*guard)->accept_handover()))
-    usleep(10'000);
+  EXPECT_TRUE(receive(**guard));
   EXPECT_TRUE(handed.get());
 }
 
@@ -97,12 +176,12 @@ TEST_F(InstanceGuardTest, StartClaimsTheInstanceOrHandsOver) {
       if (c.holder != Holder::answering && c.holder != Holder::leaving)
         return;
       // Once the second start waits for its answer.
-      pollfd waiting{.fd = holder->listen_fd(), .events = POLLIN, .revents = 0};
-      const bool connected = ::poll(&waiting, 1, 5000) == 1;
-      if (connected && c.holder == Holder::answering)
-        (void)holder->accept_handover();
-      else
+      if (c.holder == Holder::answering) {
+        (void)receive(*holder);
+      } else {
+        (void)readable(holder->listen_fd());
         holder.reset();
+      }
     });
     auto claim = claim_instance(dir_, sent);
     acting.get();
@@ -128,15 +207,36 @@ TEST_F(InstanceGuardTest, HandoverFromAnotherUserIsIgnored) {
       ::_exit(2);
     ::_exit(hand_over(dir_, {.argv = {"x"}, .cwd = "/"}) ? 0 : 1);
   }
-  pollfd waiting{.fd = (*guard)->listen_fd(), .events = POLLIN, .revents = 0};
-  const bool connected = ::poll(&waiting, 1, 5000) == 1;
-  EXPECT_TRUE(connected) << "the other user could not reach the socket";
-  if (connected) {
-    EXPECT_FALSE((*guard)->accept_handover());
-  }
+  EXPECT_TRUE(readable((*guard)->listen_fd())) << "the other user could not reach the socket";
+  EXPECT_FALSE((*guard)->accept());
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the other user got no ack";
+}
+
+// Two starts whose instance folders differ (one started without
+// XDG_RUNTIME_DIR) still meet at the data directory's own lock.
+TEST_F(InstanceGuardTest, DataDirectoryHasOneHolder) {
+  auto other_dir = private_instance_dir(root_, "elsewhere");
+  ASSERT_TRUE(other_dir) << other_dir.error();
+  const auto data = root_ / "data";
+  std::filesystem::create_directory(data);
+  auto first = InstanceGuard::acquire(dir_);
+  auto second = InstanceGuard::acquire(*other_dir);
+  ASSERT_TRUE(first && *first && second && *second);
+
+  ASSERT_TRUE((*first)->hold_data_dir(data));
+  auto refused = (*second)->hold_data_dir(data);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("another instance of the program already uses " + data.string()),
+            std::string::npos)
+      << refused.error();
+  struct stat info {};
+  ASSERT_EQ(::stat((data / "instance.lock").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  first->reset();
+  EXPECT_TRUE((*second)->hold_data_dir(data)) << "the lock goes with its holder";
 }
 
 TEST_F(InstanceGuardTest, LockIsFreedWhenTheHolderGoes) {

@@ -5,20 +5,29 @@
 //   window_probe --second-start
 #include <cairo.h>
 #include <gtk/gtk.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/app.h"
 #include "shell/app_context.h"
+#include "shell/bridge_protocol.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/main_thread.h"
 #include "window_steps.h"
@@ -92,6 +101,31 @@ std::shared_ptr<std::vector<Step>> page_steps() {
   steps->push_back({"an event after unsubscribing reaches nobody",
                     std::string(kSleep) + "await sleep(300); return JSON.stringify(window.__late);",
                     equals("[]"), nullptr});
+  // The page's own listeners and "probe-event" are held already, so fewer
+  // than the cap are taken here. A freed place can be taken again, and the
+  // listeners held before still hear their event.
+  const std::string cap = std::to_string(kMaxPageSubscriptions);
+  const std::string many_listeners = "const cap = " + cap + ";" + R"js(
+    const shell = window.__KIV_SHELL__; const stops = []; const refusals = new Set();
+    for (let i = 0; i < 1000; i++) {
+      await shell.listen('probe-many', () => {}).then(
+          (stop) => stops.push(stop), (e) => refusals.add(typeof e + ':' + e));
+    }
+    const taken = stops.length > 0 && stops.length < cap ? 'capped' : stops.length;
+    await stops.pop()();
+    const again = await shell.listen('probe-many', () => {}).then(
+        (stop) => { stops.push(stop); return 'taken'; }, (e) => 'refused:' + e);
+    for (const stop of stops) await stop();
+    return taken + ' ' + again + ' ' + [...refusals].join('|');)js";
+  steps->push_back({"listeners beyond the cap are refused with a reason", many_listeners,
+                    equals("capped taken string:event.listen refused: a page may hold at most " +
+                           cap + " listeners"),
+                    [](AppHandle app) { (void)app.emit("probe-event", R"({"n":2})"); }});
+  steps->push_back({"a listener held before the cap was reached still hears its event",
+                    std::string(kSleep) +
+                        "for (let i = 0; i < 100 && window.__got.length < 2; i++) await sleep(20);"
+                        "return JSON.stringify(window.__got.slice(1));",
+                    equals(R"([{"n":2}])"), nullptr});
   steps->push_back({"an inline script is blocked by the policy",
                     std::string(kSleep) +
                         "window.__inline = 'no'; let seen = 'none';"
@@ -221,7 +255,12 @@ void check_private_folders(AppHandle app) {
   const auto engine = std::filesystem::path(g_get_user_state_dir()) /
                       real_shell(app).context().product.identifier / "webview";
   check(mode_of(data) == 0700, "the data directory is owner-only");
-  check(std::filesystem::is_empty(data), "the web engine wrote nothing into the data directory");
+  std::vector<std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(data))
+    entries.push_back(entry.path().filename().string());
+  check(entries == std::vector<std::string>{"instance.lock"},
+        "the web engine wrote nothing into the data directory, which holds the instance lock");
+  check(mode_of(data / "instance.lock") == 0600, "the instance lock is owner-only");
   check(mode_of(engine) == 0700, "the web engine's storage folder is owner-only");
 }
 
@@ -253,6 +292,62 @@ int run_checks(const std::string& screenshot, std::vector<std::string> argv) {
   return failures == 0 ? 0 : 1;
 }
 
+// A process of the same user that connects to the instance socket and then
+// sends one byte every 0.9 s. Notes when the running instance drops it.
+class Trickler {
+ public:
+  explicit Trickler(const std::filesystem::path& socket) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const auto path = socket.string();
+    std::copy(path.begin(), path.end(), addr.sun_path);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (connected_)
+      thread_ = std::thread([this] { trickle(); });
+  }
+  ~Trickler() {
+    if (thread_.joinable())
+      thread_.join();
+    ::close(fd_);
+  }
+  bool connected() const { return connected_; }
+  // Dropped, or all of it sent.
+  bool ended() const { return ended_; }
+  // Once ended.
+  std::optional<std::chrono::milliseconds> dropped_after() const { return dropped_after_; }
+
+ private:
+  void trickle() {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20 && !dropped_after_; ++i) {
+      const bool sent = ::send(fd_, "x", 1, MSG_NOSIGNAL) == 1;
+      // Between bytes, watch for the other side closing.
+      pollfd closing{.fd = fd_, .events = POLLIN, .revents = 0};
+      char byte = 0;
+      if (!sent || (::poll(&closing, 1, 900) == 1 && ::recv(fd_, &byte, 1, MSG_DONTWAIT) <= 0)) {
+        dropped_after_ = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+      }
+    }
+    ended_ = true;
+  }
+
+  int fd_ = -1;
+  bool connected_ = false;
+  std::atomic<bool> ended_ = false;
+  std::optional<std::chrono::milliseconds> dropped_after_;
+  std::thread thread_;
+};
+
+// The page's slowest answer over five calls spread across 1.5 s.
+constexpr const char* kSlowestAnswer =
+    "const sleep = (ms) => new Promise((r) => setTimeout(r, ms)); let slowest = 0;"
+    "for (let i = 0; i < 5; i++) {"
+    "  const t = performance.now(); await window.__KIV_SHELL__.invoke('echo', {});"
+    "  slowest = Math.max(slowest, performance.now() - t); await sleep(300); }"
+    "return String(Math.round(slowest));";
+
 int run_second_start(std::vector<std::string> argv) {
   auto context = build_app_context(embedded_app());
   if (!context)
@@ -268,7 +363,40 @@ int run_second_start(std::vector<std::string> argv) {
     (void)app.window("main")->show();
     (void)app.window("main")->set_focus();
   };
-  stub->on_first_command = [handed_over](AppHandle app) {
+  std::unique_ptr<Trickler> trickler;
+  // The real second start and the page's answers, both while the trickler
+  // holds a connection; the probe ends once both are checked.
+  auto unchecked = std::make_shared<int>(2);
+  auto checked = [unchecked, &trickler](AppHandle app) {
+    if (--*unchecked > 0)
+      return;
+    // The main loop must run on while the trickle ends.
+    g_timeout_add(
+        50,
+        [](gpointer data) -> gboolean {
+          auto* waiting = static_cast<std::pair<AppHandle, Trickler*>*>(data);
+          if (!waiting->second->ended())
+            return G_SOURCE_CONTINUE;
+          const auto dropped = waiting->second->dropped_after();
+          check(dropped && *dropped < std::chrono::seconds(5),
+                "the running instance drops a trickling hand-over after " +
+                    (dropped ? std::to_string(dropped->count()) + " ms" : std::string("never")));
+          waiting->first.request_exit(0);
+          delete waiting;
+          return G_SOURCE_REMOVE;
+        },
+        new std::pair<AppHandle, Trickler*>(app, trickler.get()));
+  };
+  stub->on_first_command = [handed_over, &trickler, checked](AppHandle app) {
+    trickler =
+        std::make_unique<Trickler>(std::filesystem::path(g_get_user_runtime_dir()) /
+                                   real_shell(app).context().product.identifier / "instance.sock");
+    check(trickler->connected(), "a trickler connects to the instance socket");
+    in_page(app, kSlowestAnswer, [app, checked](std::string slowest) {
+      check(std::atoi(slowest.c_str()) < 3000 && !slowest.empty(),
+            "page calls are answered while a hand-over trickles in: slowest " + slowest + " ms");
+      checked(app);
+    });
     GtkWindow* window = real_shell(app).gtk_window("main");
     gtk_widget_hide(GTK_WIDGET(window));
     GError* error = nullptr;
@@ -301,6 +429,7 @@ int run_second_start(std::vector<std::string> argv) {
       AppHandle app;
       std::shared_ptr<bool> handed_over;
       std::shared_ptr<std::string> home;
+      std::function<void(AppHandle)> checked;
     };
     g_child_watch_add(
         pid,
@@ -322,12 +451,12 @@ int run_second_start(std::vector<std::string> argv) {
                 check(*wait->handed_over, "the running instance was told");
                 check(gtk_widget_get_visible(GTK_WIDGET(window)), "window shown again");
                 check(gtk_window_is_active(window), "window focused");
-                wait->app.request_exit(0);
+                wait->checked(wait->app);
                 return G_SOURCE_REMOVE;
               },
               wait.release());
         },
-        new Wait{app, handed_over, home});
+        new Wait{app, handed_over, home, checked});
   };
   const int status = run_application(*context, std::move(spec), nullptr, std::move(argv));
   check(status == 0, "exit status " + std::to_string(status));

@@ -165,12 +165,6 @@ void on_active_changed(GObject* window, GParamSpec*, gpointer data) {
   });
 }
 
-gboolean on_second_start_ready(gint, GIOCondition, gpointer data) {
-  end_program_on_exception("the second-start handler",
-                           [data] { static_cast<GtkShell*>(data)->on_second_start(); });
-  return G_SOURCE_CONTINUE;
-}
-
 Status for_window_on_main(GtkShell& shell, std::string label,
                           std::function<void(GtkWidget*)> action) {
   std::weak_ptr<GtkShell> weak = shell.weak_from_this();
@@ -208,8 +202,6 @@ GtkShell::GtkShell(const AppContext& context, AppSpec spec, RunEventHandler on_r
       main_thread_(std::this_thread::get_id()) {}
 
 GtkShell::~GtkShell() {
-  if (guard_source_)
-    g_source_remove(guard_source_);
   for (guint source : signal_sources_)
     g_source_remove(source);
   for (auto& [label, w] : windows_) {
@@ -284,8 +276,8 @@ bool GtkShell::on_main_thread() const {
 }
 
 void GtkShell::watch_second_starts(InstanceGuard guard) {
-  guard_.emplace(std::move(guard));
-  guard_source_ = g_unix_fd_add(guard_->listen_fd(), G_IO_IN, on_second_start_ready, this);
+  second_starts_ = std::make_unique<SecondStarts>(
+      std::move(guard), [this](Handover handover) { on_second_start(std::move(handover)); });
 }
 
 void GtkShell::watch_exit_signals() {
@@ -303,11 +295,9 @@ void GtkShell::watch_exit_signals() {
   }
 }
 
-void GtkShell::on_second_start() {
-  auto handover = guard_->accept_handover();
-  if (!handover || !spec_.on_second_instance)
-    return;
-  spec_.on_second_instance(handle(), std::move(handover->argv), std::move(handover->cwd));
+void GtkShell::on_second_start(Handover handover) {
+  if (spec_.on_second_instance)
+    spec_.on_second_instance(handle(), std::move(handover.argv), std::move(handover.cwd));
 }
 
 Status GtkShell::create_windows() {
@@ -490,6 +480,10 @@ void GtkShell::serve_page_message(ViewWindow& w, JSCValue* value, WebKitScriptMe
 void GtkShell::handle_facility(ViewWindow& w, const BridgeMessage& message,
                                WebKitScriptMessageReply* reply) {
   if (message.name == "event.listen" && !message.event.empty()) {
+    if (w.subscriptions.size() >= kMaxPageSubscriptions) {
+      return answer(reply, error_envelope("event.listen refused: a page may hold at most " +
+                                          std::to_string(kMaxPageSubscriptions) + " listeners"));
+    }
     const auto id = w.next_subscription++;
     w.subscriptions.emplace(id, message.event);
     return answer(reply, ok_envelope(std::to_string(id)));

@@ -16,6 +16,7 @@
 #include "shell/app.h"
 #include "shell/blocking_pool.h"
 #include "shell/bridge_protocol.h"
+#include "shell/gtk/second_starts.h"
 #include "shell/instance_guard.h"
 #include "shell/shell.h"
 
@@ -79,7 +80,7 @@ class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShel
   void on_load_committed(ViewWindow& w);
   bool on_close_request(ViewWindow& w);
   void on_focus_change(ViewWindow& w, bool focused);
-  void on_second_start();
+  void on_second_start(Handover handover);
 
   const AppContext& context() const { return context_; }
   AppHandle handle() { return AppHandle(shared_from_this()); }
@@ -99,8 +100,7 @@ class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShel
   ShellPaths paths_;
   std::thread::id main_thread_;
   BlockingPool pool_;
-  std::optional<InstanceGuard> guard_;
-  guint guard_source_ = 0;
+  std::unique_ptr<SecondStarts> second_starts_;
   std::vector<guint> signal_sources_;
   WebKitWebContext* web_context_ = nullptr;
   JSCContext* reply_context_ = nullptr;  // see keep_reply_context

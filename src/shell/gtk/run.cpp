@@ -65,6 +65,17 @@ int run_application(const AppContext& context, AppSpec spec, RunEventHandler on_
       report(claim->handover_failure);
     return 0;
   }
+  // Keyed on the data too, before anything there is read or written: a start
+  // whose instance folder differs (no XDG_RUNTIME_DIR) still finds the holder.
+  auto paths = shell_paths(context.product.identifier);
+  if (auto made = platform::create_private_directory(paths.data_dir); !made) {
+    report("Failed to setup app: " + made.error());
+    return kStartupFailureStatus;
+  }
+  if (auto held = claim->guard->hold_data_dir(paths.data_dir); !held) {
+    report("error while building the application: " + held.error());
+    return kStartupFailureStatus;
+  }
 
   std::vector<char*> args;
   for (auto& arg : argv)
@@ -80,7 +91,6 @@ int run_application(const AppContext& context, AppSpec spec, RunEventHandler on_
     return kStartupFailureStatus;
   }
 
-  auto paths = shell_paths(context.product.identifier);
   if (auto made = create_private_folders(paths); !made) {
     report("Failed to setup app: " + made.error());
     return kStartupFailureStatus;

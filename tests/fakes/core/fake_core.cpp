@@ -178,6 +178,12 @@ void answer_connections(Controller& c, httplib::Response& res) {
   }
   json body = {
       {"connections", json::array()}, {"downloadTotal", down}, {"memory", 0}, {"uploadTotal", up}};
+  if (s.contains("pad_to")) {
+    // Grown by a "pad" member to exactly that many bytes, line feed included.
+    body["pad"] = "";
+    const std::size_t bare = body.dump().size() + 1;
+    body["pad"] = std::string(std::max(s["pad_to"].get<std::size_t>(), bare) - bare, 'x');
+  }
   res.set_content(body.dump() + "\n", "application/json");
 }
 

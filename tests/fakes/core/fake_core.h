@@ -30,7 +30,8 @@ std::string fake_core_config(std::uint16_t port, const std::string& secret,
 //   runs: [run, ...] (the k-th start of "run" takes the k-th entry, the last
 //         repeating; replaces "run")
 //   connections: {status, body (raw, replaces the counters), totals [[down, up], ...]
-//                 (one per request, the last repeats), delay_ms}
+//                 (one per request, the last repeats), pad_to (the counters' answer
+//                 padded to that many bytes), delay_ms}
 //   configs: {status (answered instead of switching), delay_ms}
 // Records: fake-core.argv (one JSON list per start), fake-core.requests.log
 // (one JSON object per request: method, path, authorization, content_type,
