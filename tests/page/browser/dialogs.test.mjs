@@ -1,0 +1,100 @@
+// Dialogs over the client shell and the sign-in screen in a real engine,
+// driven by keys: what stays out of reach behind a dialog, the focus ring,
+// where focus goes back to, and Escape once the shell has gone.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { FakeNative, emit, launch, openPage, snapshot } from "./harness.mjs";
+
+let browser;
+before(async () => (browser = await launch()));
+after(async () => browser?.close());
+
+const NODES = [
+  { nodeId: "tokyo", displayName: "Tokyo, Japan", lineDescription: "IEPL", usageMultiplierTenths: 10, default: true, selectable: true, available: true, unavailableReason: null },
+];
+const NOTICE = { version: "0.3.0", mandatory: false, notes: "Fixes.", url: "" };
+const signedIn = (fields = {}) => snapshot({ activated: true, account: "user#0001", selectedNodeId: "tokyo", ...fields });
+const focused = (page) => page.evaluate(() => document.activeElement?.id ?? "");
+
+async function shell(state, handlers = {}) {
+  const native = new FakeNative({ get_state: () => state, list_nodes: () => NODES, ...handlers });
+  const page = await openPage(browser, native);
+  await page.locator("#stage[data-phase]").waitFor();
+  return { native, page };
+}
+
+// Waits until the dialog titled `name` has put focus on its button `id`.
+async function dialogFocused(page, name, id) {
+  await page.waitForFunction(
+    ([name, id]) => document.getElementById("modal-title")?.textContent === name && document.activeElement?.id === id,
+    [name, id],
+  );
+}
+
+// Focus moves back on the frame after a dialog closes.
+const nextFrame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+describe("behind an open dialog", () => {
+  // Each opens "Leave Strict mode?" over a screen and names an element behind.
+  const SCREENS = [
+    [
+      "the settings sheet, with an update notice",
+      "close-settings",
+      async () => {
+        const { native, page } = await shell(signedIn({ mode: "strict", updateNotice: NOTICE }), { logout: () => snapshot() });
+        await page.locator("#open-settings").press("Enter");
+        await page.waitForFunction(() => document.activeElement?.id === "close-settings");
+        await page.locator("#sign-out").press("Enter");
+        await dialogFocused(page, "Sign out?", "modal-primary");
+        await page.keyboard.press("Enter");
+        await dialogFocused(page, "Leave Strict mode?", "modal-secondary");
+        return { native, page };
+      },
+    ],
+    [
+      "the sign-in screen",
+      "identity",
+      async () => {
+        const native = new FakeNative({ confirm_exit: () => null });
+        const page = await openPage(browser, native);
+        await page.locator("#identity").focus();
+        await emit(page, native, "strict-exit-warning");
+        await dialogFocused(page, "Leave Strict mode?", "modal-secondary");
+        return { native, page };
+      },
+    ],
+  ];
+  for (const [screen, behind, open] of SCREENS) {
+    it(`nothing on ${screen} takes focus or clicks`, async () => {
+      const { page } = await open();
+      const taken = await page.evaluate(() =>
+        [...document.querySelectorAll("button, input, summary, a[href]")]
+          .filter((element) => !element.closest(".modal"))
+          .filter((element) => {
+            element.focus();
+            return document.activeElement === element;
+          })
+          .map((element) => element.id || element.textContent),
+      );
+      assert.deepEqual(taken, []);
+      const markup = () => page.evaluate(() => document.getElementById("app").innerHTML);
+      const shown = await markup();
+      const box = await page.locator(`#${behind}`).boundingBox();
+      await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+      assert.equal(await markup(), shown);
+      assert.notEqual(await focused(page), behind);
+      await page.context().close();
+    });
+  }
+
+  it("Shift+Tab and Enter in Leave Strict mode? from Sign out signs out", async () => {
+    const { native, page } = await SCREENS[0][2]();
+    await page.keyboard.press("Shift+Tab");
+    assert.equal(await focused(page), "modal-primary");
+    await page.keyboard.press("Enter");
+    await page.locator("#auth-form").waitFor();
+    assert.equal(native.names().includes("logout"), true);
+    await page.context().close();
+  });
+});
+
