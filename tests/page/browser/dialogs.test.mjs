@@ -98,3 +98,33 @@ describe("behind an open dialog", () => {
   });
 });
 
+describe("the focus ring", () => {
+  // Each strict dialog opened with the mouse: its safe choice is focused by
+  // the page, not by a key, and must still show where Enter goes.
+  const OPENERS = [
+    ["Enable Strict mode?", "rule", "#mode-strict", ["modal-secondary", "modal-close", "modal-primary"]],
+    ["Leave Strict mode?", "strict", "#mode-rule", ["modal-secondary", "modal-primary", "modal-secondary"]],
+  ];
+  for (const [name, mode, opener, order] of OPENERS) {
+    it(`shows on every button Tab reaches in ${name}, the default one first`, async () => {
+      const { page } = await shell(signedIn({ mode }));
+      await page.locator("#route-mode").click();
+      await page.locator(opener).click();
+      await dialogFocused(page, name, order[0]);
+      const rings = [];
+      for (const index of order.keys()) {
+        if (index > 0) await page.keyboard.press("Tab");
+        rings.push(
+          await page.evaluate(() => {
+            const style = getComputedStyle(document.activeElement);
+            const shown = style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 1 && !style.outlineColor.endsWith(", 0)");
+            return [document.activeElement.id, shown];
+          }),
+        );
+      }
+      assert.deepEqual(rings, order.map((id) => [id, true]));
+      await page.context().close();
+    });
+  }
+});
+
