@@ -128,3 +128,30 @@ describe("the focus ring", () => {
   }
 });
 
+describe("focus after a dialog opened from another's button", () => {
+  it("Retry of Could not disconnect, then Stay protected, goes back to Disconnect", async () => {
+    const { native, page } = await shell(signedIn({ mode: "strict", status: "connected", rttMs: 40 }), {
+      disconnect: () => {
+        throw "断开失败";
+      },
+    });
+    await page.locator("#disconnect:visible").waitFor();
+    await page.locator("#disconnect").press("Enter");
+    await dialogFocused(page, "Leave Strict mode?", "modal-secondary");
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Enter");
+    await dialogFocused(page, "Could not disconnect", "modal-primary");
+    assert.equal(await page.locator("#modal-body").textContent(), "断开失败");
+    // The stage is back in connected under the dialog.
+    await page.waitForFunction(() => document.getElementById("stage").dataset.phase === "connected");
+    await page.keyboard.press("Enter");
+    await dialogFocused(page, "Leave Strict mode?", "modal-secondary");
+    await page.keyboard.press("Enter");
+    await page.locator(".modal").waitFor({ state: "detached" });
+    await nextFrame(page);
+    assert.equal(await focused(page), "disconnect");
+    assert.equal(native.names().filter((name) => name === "disconnect").length, 1);
+    await page.context().close();
+  });
+});
+
