@@ -70,6 +70,10 @@ export function render(): void {
   if (page.snapshot.activated && !page.reauth) {
     renderClientShell(root);
   } else {
+    // The picker and the sheet live in the client shell only; left set, an
+    // Escape here would close one that is not there and redraw the form.
+    page.pickerOpen = false;
+    page.settingsOpen = false;
     root.innerHTML = signInMarkup() + (page.dialog ? dialogMarkup(page.dialog) : "");
     renderUpdateSlot();
     bindSignInForm();

@@ -155,3 +155,23 @@ describe("focus after a dialog opened from another's button", () => {
   });
 });
 
+describe("Escape once the client shell has gone", () => {
+  // The native side signs the account out while the picker or the sheet is
+  // up; Escape on the sign-in screen must leave the typed name alone.
+  for (const [overlay, opener, open] of [
+    ["the node picker", "#select-node", () => document.getElementById("stage")?.dataset.phase === "selecting"],
+    ["the settings sheet", "#open-settings", () => document.querySelector(".settings-sheet") !== null],
+  ]) {
+    it(`keeps what was typed after ${overlay} was open`, async () => {
+      let state = signedIn();
+      const { page } = await shell(state, { get_state: () => state });
+      await page.locator(opener).press("Enter");
+      await page.waitForFunction(open);
+      state = snapshot();
+      await page.locator("#identity").fill("typed#0001");
+      await page.keyboard.press("Escape");
+      assert.equal(await page.locator("#identity").inputValue(), "typed#0001");
+      await page.context().close();
+    });
+  }
+});
