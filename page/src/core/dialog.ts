@@ -12,10 +12,14 @@ const WARNING_ICON =
   'stroke-width="1.5" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">' +
   '<path d="M12 3.5 2.8 19.5h18.4z"/><path d="M12 10v4.5M12 17.2v.1"/></svg>';
 
+// Set while a dialog's button runs its action.
+let inAction = false;
+
 export function openDialog(record: DialogRecord): void {
-  // A dialog replacing another hands focus back to where it was before the
-  // first, not to a button of the one it replaced.
-  if (!page.dialog) page.focusReturn = document.activeElement;
+  // A dialog replacing another, or opened by another's button after that one
+  // closed, hands focus back to where it was before the first, not to a
+  // button of the one it replaced.
+  if (!page.dialog && !inAction) page.focusReturn = document.activeElement;
   page.dialog = record;
   render();
   requestAnimationFrame(() => {
@@ -28,19 +32,16 @@ export function openDialog(record: DialogRecord): void {
 export function closeDialog(): void {
   const closed = page.dialog;
   page.dialog = null;
+  // A record that names its focus return passes it on to a dialog its
+  // action opens.
+  if (closed?.focusReturnId) page.focusReturn = document.getElementById(closed.focusReturnId);
   render();
   const target = page.focusReturn;
   requestAnimationFrame(() => {
-    if (page.dialog) return;
+    if (page.dialog || !(target instanceof HTMLElement)) return;
     // A screen written anew since the dialog opened holds a new element
     // under the same id.
-    const returnId = closed?.focusReturnId ?? (target instanceof HTMLElement ? target.id : "");
-    const element =
-      target instanceof HTMLElement && target.isConnected && !closed?.focusReturnId
-        ? target
-        : returnId
-          ? document.getElementById(returnId)
-          : null;
+    const element = target.isConnected || !target.id ? target : document.getElementById(target.id);
     element?.focus({ preventScroll: true });
   });
 }
@@ -71,7 +72,12 @@ export function dialogMarkup(record: DialogRecord): string {
 export function runDialogButton(id: string): void {
   const record = page.dialog;
   if (!record) return;
-  if (id === "modal-primary") record.onPrimary();
-  else if (id === "modal-secondary" && record.onSecondary) record.onSecondary();
-  else closeDialog();
+  inAction = true;
+  try {
+    if (id === "modal-primary") record.onPrimary();
+    else if (id === "modal-secondary" && record.onSecondary) record.onSecondary();
+    else closeDialog();
+  } finally {
+    inAction = false;
+  }
 }

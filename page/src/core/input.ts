@@ -21,8 +21,17 @@ function trapContainer(): HTMLElement | null {
   return null;
 }
 
+// Only what is rendered and reachable can take focus: a button inside a
+// closed disclosure or an inert part counts for nothing.
+function canTakeFocus(element: HTMLElement): boolean {
+  if (element.tabIndex < 0 || element.closest("[inert]")) return false;
+  return element.checkVisibility
+    ? element.checkVisibility({ visibilityProperty: true })
+    : element.getClientRects().length > 0;
+}
+
 function keepTabInside(event: KeyboardEvent, container: HTMLElement): void {
-  const items = Array.from(container.querySelectorAll<HTMLElement>(FOCUSABLE));
+  const items = Array.from(container.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(canTakeFocus);
   if (items.length === 0) return;
   const first = items[0];
   const last = items[items.length - 1];

@@ -49,10 +49,11 @@ function renderClientShell(root: HTMLElement): void {
     overlays.innerHTML = markup;
     page.lastOverlays = markup;
   }
-  setInert("topbar", covered);
-  setInert("bottom", covered);
+  for (const id of ["topbar", "update-slot", "bottom"]) setInert(id, covered);
   const sheet = root.querySelector<HTMLElement>(".settings-sheet");
-  if (sheet) sheet.inert = page.dialog !== null || sheet.dataset.closing === "true";
+  const sheetInert = page.dialog !== null || sheet?.dataset.closing === "true";
+  if (sheet) sheet.inert = sheetInert;
+  setInert("settings-backdrop", sheetInert);
 }
 
 export function render(): void {
@@ -69,9 +70,15 @@ export function render(): void {
   if (page.snapshot.activated && !page.reauth) {
     renderClientShell(root);
   } else {
+    // The picker and the sheet live in the client shell only; left set, an
+    // Escape here would close one that is not there and redraw the form.
+    page.pickerOpen = false;
+    page.settingsOpen = false;
     root.innerHTML = signInMarkup() + (page.dialog ? dialogMarkup(page.dialog) : "");
     renderUpdateSlot();
     bindSignInForm();
+    const card = root.querySelector<HTMLElement>(".auth-shell");
+    if (card) card.inert = page.dialog !== null;
   }
   hooks.bindFresh();
   if (focusedId && (document.activeElement === document.body || document.activeElement === null)) {

@@ -241,8 +241,12 @@ export function patchStage(): void {
   setText("account-usage", remainingText());
   setText("route-mode", routeModeText(page.snapshot?.mode));
 
-  if (previous && previous !== phase && !page.settingsOpen && !page.dialog) {
-    focusTarget(phase, previous)?.focus({ preventScroll: true });
+  if (previous && previous !== phase && !page.settingsOpen) {
+    const target = focusTarget(phase, previous);
+    // What had focus may have gone with the old phase: a dialog open over
+    // the change hands focus to the new phase's control when it closes.
+    if (page.dialog) page.focusReturn = target ?? page.focusReturn;
+    else target?.focus({ preventScroll: true });
   }
 }
 

@@ -22,6 +22,14 @@ const NODES = [
   node("my-prem", { displayName: "Hong Kong, China", usageMultiplierTenths: 30 }),
 ];
 const signedIn = (fields = {}) => snapshot({ activated: true, account: "user#0001", selectedNodeId: "Tokyo", ...fields });
+// Waits for what a fake recorded.
+async function until(condition, what) {
+  const end = Date.now() + 30000;
+  while (!condition()) {
+    assert.ok(Date.now() < end, `waited 30 s for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
 const focused = (page) => page.evaluate(() => document.activeElement?.dataset.node ?? document.activeElement?.id);
 
 describe("the node picker", () => {
@@ -49,6 +57,7 @@ describe("the node picker", () => {
     await screenshot(page, "picker-list-dark");
     await page.keyboard.press("Escape");
     await page.waitForFunction(() => document.querySelector(".center-stage")?.dataset.phase === "ready");
+    assert.equal(await focused(page), "connect");
     await page.context().close();
   });
 
@@ -71,6 +80,68 @@ describe("the node picker", () => {
     await page.locator("#node-picker .node-empty >> text=No nodes are assigned").waitFor();
     await page.context().close();
   });
+});
+
+// Where focus lands once the picker has closed, by the stage it closes onto:
+// the control the stage then offers, never the document.
+describe("focus after the picker", () => {
+  const STAGES = [
+    ["ready", signedIn(), "change-node", "connect"],
+    ["ready with an unavailable node", signedIn({ selectedNodeId: "Nagoya" }), "change-node", "change-node"],
+    ["connected", signedIn({ status: "connected", rttMs: 40 }), "phase-node", "phase-node"],
+  ];
+  for (const reducedMotion of ["no-preference", "reduce"]) {
+    for (const [stage, state, opener, target] of STAGES) {
+      it(`goes to ${target} in ${stage} after Escape and Close ↑ (reduced motion: ${reducedMotion})`, async () => {
+        const page = await openPage(browser, new FakeNative({ get_state: () => state, list_nodes: () => NODES }), { reducedMotion });
+        await page.locator(`#${opener}:visible`).waitFor();
+        const phase = await page.evaluate(() => document.getElementById("stage").dataset.phase);
+        for (const close of [() => page.keyboard.press("Escape"), () => page.locator("#close-nodes").press("Enter")]) {
+          await page.locator(`#${opener}`).press("Enter");
+          await page.waitForFunction(() => document.activeElement?.dataset.node);
+          // The diagram has faded out behind the picker, as a user sees it.
+          await page.waitForFunction(() => getComputedStyle(document.getElementById("connection")).opacity === "0");
+          await close();
+          await page.waitForFunction((shown) => document.getElementById("stage").dataset.phase === shown, phase);
+          assert.equal(await focused(page), target);
+        }
+        await page.context().close();
+      });
+    }
+  }
+
+  // What the second Enter starts, seen from the native side or the stage.
+  const connectSent = (native) => until(() => native.names().includes("connect"), "connect");
+  const pickerOpen = (_native, page) => page.waitForFunction(() => document.getElementById("stage").dataset.phase === "selecting");
+  const CHOICES = [
+    // A choice while not connected records it; Connect is next.
+    ["another node in ready", signedIn(), "select-node", "Osaka", "connect", connectSent],
+    // The current node while connected only closes the picker.
+    ["the current node while connected", signedIn({ status: "connected", rttMs: 40 }), "phase-node", "Tokyo", "phase-node", pickerOpen],
+  ];
+  for (const [what, state, opener, card, target, secondEnter] of CHOICES) {
+    it(`lands on ${target} after Enter on ${what}, where a second Enter works`, async () => {
+      let current = state;
+      const native = new FakeNative({
+        get_state: () => current,
+        list_nodes: () => NODES,
+        select_node: ({ nodeId }) => (current = { ...current, selectedNodeId: nodeId }),
+        connect: () => (current = { ...current, status: "connected" }),
+      });
+      const page = await openPage(browser, native);
+      await page.locator(`#${opener}:visible`).waitFor();
+      await page.locator(`#${opener}`).press("Enter");
+      await page.waitForFunction(() => document.activeElement?.dataset.node === "Tokyo");
+      while ((await focused(page)) !== card) await page.keyboard.press("ArrowDown");
+      await page.waitForFunction(() => getComputedStyle(document.getElementById("connection")).opacity === "0");
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => document.getElementById("stage").dataset.phase !== "selecting");
+      assert.equal(await focused(page), target);
+      await page.keyboard.press("Enter");
+      await secondEnter(native, page);
+      await page.context().close();
+    });
+  }
 });
 
 describe("the session chart", () => {

@@ -105,6 +105,28 @@ describe("opening and closing the sheet", () => {
     await page.context().close();
   });
 
+  // The report's buttons exist in both cases; only an open report shows them.
+  for (const [report, last] of [
+    ["closed", "disclosure-diagnostics"],
+    ["open", "save-diagnostics"],
+  ]) {
+    it(`wraps Tab between Close and the last shown element with the report ${report}`, async () => {
+      const { page } = await signedIn();
+      await page.locator("#route-mode").press("Enter");
+      await page.waitForFunction(() => document.activeElement?.id === "close-settings");
+      if (report === "open") {
+        await page.locator("#disclosure-diagnostics").press("Enter");
+        await page.locator("#save-diagnostics:visible").waitFor();
+        await page.locator("#close-settings").focus();
+      }
+      await page.keyboard.press("Shift+Tab");
+      assert.equal(await focused(page), last);
+      await page.keyboard.press("Tab");
+      assert.equal(await focused(page), "close-settings");
+      await page.context().close();
+    });
+  }
+
   it("a rebuild with new values keeps the sheet still, an open report open and focus where it was", async () => {
     // The usage grows only once the report is open: a sheet written anew
     // on every beat would never hold still for the click that opens it.
