@@ -5,6 +5,7 @@ import { openDialog } from "../core/dialog";
 import { escapeHtml, normaliseIdentity } from "../core/format";
 import { onClick } from "../core/clicks";
 import { hooks } from "../core/hooks";
+import { loadNodes } from "../core/nodes";
 import { render } from "../core/render";
 import { page } from "../core/state";
 import type { Snapshot } from "../core/types";
@@ -39,8 +40,12 @@ export function startupErrorMarkup(error: string): string {
   );
 }
 
+// The account name of a failed sign-in, shown again so only the password
+// needs typing anew.
+let failedIdentity = "";
+
 export function signInMarkup(): string {
-  const identity = page.reauth ? normaliseIdentity(page.snapshot?.account ?? "") : "";
+  const identity = page.reauth ? normaliseIdentity(page.snapshot?.account ?? "") : failedIdentity;
   const switchButton = page.reauth
     ? `<button id="cancel-reauth" class="text-button" type="button">Back to connection</button>`
     : `<button id="create-account" class="text-button" type="button">Create account in Velmora Portal ↗</button>`;
@@ -86,10 +91,12 @@ async function submitSignIn(form: HTMLFormElement): Promise<void> {
   try {
     page.snapshot = (await callCommand("login_account", { identity, password })) as Snapshot;
   } catch (reason) {
+    if (!page.reauth) failedIdentity = identity;
     render();
     openDialog(signInFailed(failureText(reason)));
     return;
   }
+  failedIdentity = "";
   page.reauth = false;
   page.settingsOpen = false;
   page.nodes = [];
@@ -97,6 +104,9 @@ async function submitSignIn(form: HTMLFormElement): Promise<void> {
   page.pickerOpen = false;
   page.errorDismissed = false;
   render();
+  // The stage names the account's node and offers Connect only once the
+  // list is there.
+  if (page.snapshot.activated) void loadNodes();
 }
 
 export function bindSignInForm(): void {

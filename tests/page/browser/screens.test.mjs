@@ -132,7 +132,8 @@ describe("signing in", () => {
     assert.deepEqual(native.calls.find((c) => c.cmd === "login_account").args, { identity: " name#0001 ", password: " " });
     assert.equal(await text(page, "#modal-title"), "Sign in failed");
     assert.equal(await text(page, "#modal-body"), rejection);
-    assert.equal(await page.locator("#identity").inputValue(), "");
+    assert.equal(await page.locator("#identity").inputValue(), " name#0001 ");
+    assert.equal(await page.locator("#password").inputValue(), "");
     await screenshot(page, "dialog-sign-in-failed-dark");
     await page.context().close();
   });
