@@ -154,6 +154,29 @@ describe("the stage", () => {
     await page.context().close();
   });
 
+  // The switch goes through the same exit, but connects again at once.
+  for (const [exit, status] of [["disconnect", "connected"], ["cancel", "tunneling"]]) {
+    it(`morphs Connect back with its transitions after the exit of a ${exit}`, async () => {
+      const native = stageNative(signedIn({ status }));
+      const page = await stagePage(native);
+      // Transitions started, as "phase element property", with the stage's phase then.
+      await page.evaluate(() => {
+        window.__moves = [];
+        document.getElementById("connection").addEventListener("transitionrun", (event) => {
+          const phase = document.getElementById("stage").dataset.phase;
+          window.__moves.push(`${phase} ${event.target.id || event.target.getAttribute("class")} ${event.propertyName}`);
+        });
+      });
+      await page.locator(`#${exit}`).click();
+      await page.waitForFunction(() => window.__moves.includes("ready button-mover transform"));
+      const moves = await page.evaluate(() => window.__moves);
+      assert.ok(moves.includes("ready button-surface clip-path"), moves.join("\n"));
+      // The stations the exit faded out stay out.
+      assert.deepEqual(moves.filter((move) => /-endpoint /.test(move)), []);
+      await page.context().close();
+    });
+  }
+
   // Station centres in eighths of the strip; null: not displayed.
   const eighths = (page) =>
     page.evaluate(() => {
