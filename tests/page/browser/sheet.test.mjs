@@ -201,15 +201,25 @@ describe("the diagnostics report", () => {
     await page.context().close();
   });
 
-  it("Save report downloads hy2-diagnostics.txt holding exactly the ten lines", async () => {
+  it("Save report downloads hy2-diagnostics.txt holding exactly the ten lines, and names the file for a while", async () => {
     const { page } = await signedIn();
     await page.locator("#route-mode").click();
     await page.locator(".diagnostic-details summary").click();
-    const [download] = await Promise.all([page.waitForEvent("download"), page.locator("#save-diagnostics").click()]);
+    // Pressed and read in one task, so a slow machine cannot miss the label.
+    const [download, label] = await Promise.all([
+      page.waitForEvent("download"),
+      page.evaluate(() => {
+        const save = document.getElementById("save-diagnostics");
+        save.click();
+        return save.textContent;
+      }),
+    ]);
+    assert.equal(label, "Saved as hy2-diagnostics.txt");
     assert.equal(download.suggestedFilename(), "hy2-diagnostics.txt");
     const saved = readFileSync(await download.path(), "utf8");
     assert.equal(saved, REPORT);
     assert.equal(saved.split("\n").length, 10);
+    await page.waitForFunction(() => document.getElementById("save-diagnostics").textContent === "Save report (.txt)");
     await page.context().close();
   });
 });
