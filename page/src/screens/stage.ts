@@ -22,8 +22,8 @@ export function shellMarkup(): string {
     `${SETTINGS_GLYPH}</button></div></header>` +
     `<div id="update-slot"></div>` +
     `<main id="main-content" class="main-content">${stageMarkup()}</main>` +
-    `<footer id="bottom"><button id="account-usage" type="button" aria-label="Open account usage"></button>` +
-    `<div class="footer-actions"><button id="route-mode" type="button" aria-label="Open route mode settings"></button></div>` +
+    `<footer id="bottom"><button id="account-usage" type="button"></button>` +
+    `<div class="footer-actions"><button id="route-mode" type="button"></button></div>` +
     `</footer></div><div id="overlays"></div>`
   );
 }
@@ -238,8 +238,14 @@ export function patchStage(): void {
   setText("session-note", sessionNote(phase));
   hooks.chartTick();
 
-  setText("account-usage", remainingText());
-  setText("route-mode", routeModeText(page.snapshot?.mode));
+  // The names hold the shown text, so screen readers read the figures and
+  // voice control can call the buttons by what they show.
+  const remaining = remainingText();
+  const mode = routeModeText(page.snapshot?.mode);
+  setText("account-usage", remaining);
+  setAttr("account-usage", "aria-label", `Open account usage: ${remaining}`);
+  setText("route-mode", mode);
+  setAttr("route-mode", "aria-label", `Open route mode settings: ${mode}`);
 
   if (previous && previous !== phase && !page.settingsOpen && !page.dialog) {
     focusTarget(phase, previous)?.focus({ preventScroll: true });

@@ -168,9 +168,10 @@ describe("the footer", () => {
     [0, 0, "-/- GB"],
     [1024 ** 3, 100 * 1024 ** 3, "99.0 GB remaining"],
     [200, 100, "0 B remaining"],
-  ])("used %d of %d reads %s", async (usedBytes, quotaBytes, expected) => {
+  ])("used %d of %d reads %s, in its name too", async (usedBytes, quotaBytes, expected) => {
     await stagePage({ usedBytes, quotaBytes });
     expect(text("account-usage")).toBe(expected);
+    expect(el("account-usage").getAttribute("aria-label")).toBe(`Open account usage: ${expected}`);
   });
 
   it.each([
@@ -178,9 +179,10 @@ describe("the footer", () => {
     ["rule", "Rule mode"],
     ["global", "Global mode"],
     ["", "Global mode"],
-  ])("mode %s reads %s", async (mode, expected) => {
+  ])("mode %s reads %s, in its name too", async (mode, expected) => {
     await stagePage({ mode });
     expect(text("route-mode")).toBe(expected);
+    expect(el("route-mode").getAttribute("aria-label")).toBe(`Open route mode settings: ${expected}`);
   });
 });
 
