@@ -2,7 +2,7 @@
 // start-up error and sign-in (with its re-authentication variant).
 import { callCommand, failureText } from "../core/bridge";
 import { openDialog } from "../core/dialog";
-import { escapeHtml, normaliseIdentity } from "../core/format";
+import { escapeHtml, langAttribute, normaliseIdentity } from "../core/format";
 import { onClick } from "../core/clicks";
 import { hooks } from "../core/hooks";
 import { loadNodes } from "../core/nodes";
@@ -34,7 +34,7 @@ export function bootMarkup(): string {
 
 export function startupErrorMarkup(error: string): string {
   return card(
-    `<h2>Account could not be loaded</h2><p role="alert">${escapeHtml(error)}</p>` +
+    `<h2>Account could not be loaded</h2><p role="alert"${langAttribute(error)}>${escapeHtml(error)}</p>` +
       `<button id="retry-startup" class="primary" type="button">Retry</button>`,
     false,
   );

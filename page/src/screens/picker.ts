@@ -4,7 +4,7 @@ import { nodeNotChanged, switchNode } from "../dialogs";
 import { callCommand, failureText } from "../core/bridge";
 import { onClick, onDataClick } from "../core/clicks";
 import { closeDialog, openDialog } from "../core/dialog";
-import { escapeHtml, formatMultiplier, splitDisplayName } from "../core/format";
+import { escapeHtml, formatMultiplier, langAttribute, splitDisplayName } from "../core/format";
 import { hooks, installHooks } from "../core/hooks";
 import { loadNodes } from "../core/nodes";
 import { connectFlow, nextFrames, raiseGeneration } from "../core/ops";
@@ -55,7 +55,7 @@ export function cardMarkup(node: NodeEntry, currentId: string): string {
 
 function emptyBlock(heading: string, text: string, button: string): string {
   return (
-    `<div class="node-empty"><h2>${heading}</h2><p>${escapeHtml(text)}</p>` +
+    `<div class="node-empty"><h2>${heading}</h2><p${langAttribute(text)}>${escapeHtml(text)}</p>` +
     `<button id="retry-nodes" class="secondary" type="button">${button}</button></div>`
   );
 }

@@ -1,6 +1,6 @@
 // The client shell and its centre stage: written once, then patched text by
 // text and attribute by attribute so the diagram's transitions keep running.
-import { formatBytes, splitDisplayName } from "../core/format";
+import { formatBytes, messageLang, splitDisplayName } from "../core/format";
 import { hooks, installHooks } from "../core/hooks";
 import { currentNode, currentNodeId, currentPhase, isConnectingPhase, page, PAGE_VERSION } from "../core/state";
 import type { NodeEntry } from "../core/types";
@@ -197,7 +197,9 @@ export function patchStage(): void {
   setHiddenFromAT("node-heading", active);
   setHiddenFromAT("phase-heading", !active);
 
-  setText("phase-subtitle", phaseSubtitle(phase));
+  const subtitle = phaseSubtitle(phase);
+  setText("phase-subtitle", subtitle);
+  setAttr("phase-subtitle", "lang", messageLang(subtitle));
   setFlag("phase-subtitle", "hidden", phase === "connected");
 
   setText("phase-node-name", node?.displayName ?? "");

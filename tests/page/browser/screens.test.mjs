@@ -21,6 +21,9 @@ describe("served as the program serves it", () => {
       return document.fonts.check("500 12px Geist");
     });
     assert.equal(font, true);
+    // The page's texts are English; its Chinese description says so.
+    const langs = await page.evaluate(() => [document.documentElement.lang, document.querySelector('meta[name="description"]').lang]);
+    assert.deepEqual(langs, ["en", "zh-CN"]);
     const refused = await page.evaluate(() =>
       fetch("http://127.0.0.1:9/").then(() => "fetched", () => "refused"),
     );
@@ -132,6 +135,7 @@ describe("signing in", () => {
     assert.deepEqual(native.calls.find((c) => c.cmd === "login_account").args, { identity: " name#0001 ", password: " " });
     assert.equal(await text(page, "#modal-title"), "Sign in failed");
     assert.equal(await text(page, "#modal-body"), rejection);
+    assert.equal(await page.locator("#modal-body").getAttribute("lang"), "zh-CN");
     assert.equal(await page.locator("#identity").inputValue(), " name#0001 ");
     assert.equal(await page.locator("#password").inputValue(), "");
     await screenshot(page, "dialog-sign-in-failed-dark");

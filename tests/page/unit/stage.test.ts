@@ -124,6 +124,14 @@ describe("each phase", () => {
     expect(el("stage").dataset.active).toBe(String(!["idle", "ready"].includes(expected)));
   });
 
+  it("marks a Chinese error in the subtitle as Chinese, and only while it shows", async () => {
+    const { m, page } = await stagePage({ status: "error", error: "VPN Core 启动超时，请重试" });
+    expect(el("phase-subtitle").getAttribute("lang")).toBe("zh-CN");
+    page.snapshot = snapshot({ status: "error", error: "" });
+    m.render.render();
+    expect([text("phase-subtitle"), el("phase-subtitle").getAttribute("lang")]).toEqual(["Retry or change node.", null]);
+  });
+
   it("reads Cancelling on the busy button only while cancelling", async () => {
     const { m, page } = await stagePage({ status: "routing" });
     for (const [pending, label] of [["cancelling", "Cancelling"], ["switching", "Disconnecting"], ["disconnecting", "Disconnecting"]]) {
