@@ -1,6 +1,6 @@
 // The settings sheet in a real engine: openers, tabs and focus, closing,
-// the diagnostics report's Copy and Save, the notices, and screenshots of
-// its pages.
+// the diagnostics report's Copy and Save, the notices, and its pages at the
+// window's sizes.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
@@ -265,24 +265,47 @@ describe("the Attribution page", () => {
   });
 });
 
-describe("screenshots", () => {
+describe("the window's sizes", () => {
   for (const [width, height] of [
     [920, 720],
     [820, 640],
   ]) {
-    for (const scheme of ["dark", "light"]) {
-      it(`of the three pages at ${width} × ${height} in the ${scheme} theme`, async () => {
-        const { page } = await signedIn({ storage: { "kiv-theme": scheme } }, { ...SIGNED_IN, error: "VPN Core 启动超时，请重试" });
-        await page.setViewportSize({ width, height });
-        await page.locator("#open-settings").click();
-        for (const tab of ["account", "appearance", "connection"]) {
-          await page.locator(`[data-tab="${tab}"]`).click();
-          if (tab === "connection") await page.locator(".diagnostic-details summary").click();
-          await page.waitForTimeout(300);
-          await screenshot(page, `sheet-${tab}-${scheme}-${width}x${height}`);
-        }
-        await page.context().close();
-      });
-    }
+    it(`at ${width} × ${height} hold each page whole inside the sheet at the right edge`, async () => {
+      const { page } = await signedIn({ reducedMotion: "reduce" }, { ...SIGNED_IN, error: "VPN Core 启动超时，请重试" });
+      await page.setViewportSize({ width, height });
+      await page.locator("#open-settings").click();
+      for (const tab of ["account", "appearance", "connection", "attribution"]) {
+        await page.locator(`[data-tab="${tab}"]`).click();
+        await page.locator(`.settings-tab[data-tab="${tab}"][aria-selected="true"]`).waitFor();
+        if (tab === "connection") await page.locator(".diagnostic-details summary").click();
+        await screenshot(page, `sheet-${tab}-${width}x${height}`);
+        const fit = await page.evaluate(() => {
+          const sheet = document.querySelector(".settings-sheet").getBoundingClientRect();
+          const content = document.querySelector(".settings-content");
+          const box = content.getBoundingClientRect();
+          const shown = [...content.querySelectorAll(".settings-page *")].filter((e) => e.getClientRects().length > 0);
+          const sticking = shown
+            .filter((e) => {
+              const r = e.getBoundingClientRect();
+              return r.left < box.left - 0.5 || r.right > box.right + 0.5;
+            })
+            .map((e) => e.id || e.className || e.tagName);
+          content.scrollTop = content.scrollHeight;
+          const last = content.querySelector(".settings-page").lastElementChild.getBoundingClientRect();
+          return {
+            sheet: [sheet.left, sheet.right, sheet.top, sheet.bottom],
+            sideways: content.scrollWidth > content.clientWidth,
+            sticking,
+            lastReached: last.bottom <= box.bottom + 0.5,
+          };
+        });
+        assert.deepEqual(
+          fit,
+          { sheet: [width - 680, width, 0, height], sideways: false, sticking: [], lastReached: true },
+          tab,
+        );
+      }
+      await page.context().close();
+    });
   }
 });
