@@ -263,6 +263,28 @@ describe("the Attribution page", () => {
     await screenshot(page, "sheet-attribution-dark");
     await page.context().close();
   });
+
+  it("lets Tab reach an open licence text to scroll it, and wraps after the last one", async () => {
+    const { page } = await signedIn();
+    await page.locator("#open-settings").click();
+    await page.locator('[data-tab="attribution"]').click();
+    const summary = (title) => page.locator(".diagnostic-details summary", { hasText: title });
+    await summary("GPL-3.0 license").click();
+    await summary("GPL-3.0 license").focus();
+    await page.keyboard.press("Tab");
+    assert.equal(await focused(page), "notice-text-1");
+    await page.keyboard.press("PageDown");
+    await page.waitForFunction(() => document.getElementById("notice-text-1").scrollTop > 0);
+    await summary("nlohmann-json MIT license").click();
+    await summary("nlohmann-json MIT license").focus();
+    await page.keyboard.press("Tab");
+    assert.equal(await focused(page), "notice-text-4");
+    await page.keyboard.press("Tab");
+    assert.equal(await focused(page), "close-settings");
+    await page.keyboard.press("Shift+Tab");
+    assert.equal(await focused(page), "notice-text-4");
+    await page.context().close();
+  });
 });
 
 describe("the window's sizes", () => {
