@@ -1,7 +1,7 @@
 // The update notice, in the client shell and on the sign-in card.
 import { callCommand, failureText } from "./core/bridge";
 import { openDialog } from "./core/dialog";
-import { escapeHtml } from "./core/format";
+import { escapeHtml, langAttribute } from "./core/format";
 import { onClick } from "./core/clicks";
 import { render } from "./core/render";
 import { page } from "./core/state";
@@ -17,7 +17,7 @@ export function updateNoticeMarkup(notice: UpdateNotice | null | undefined): str
   return (
     `<aside class="update-notice" role="status"><div class="update-text">` +
     `<strong>${title} · ${escapeHtml(notice.version)}</strong>` +
-    `<p class="update-notes">${escapeHtml(notice.notes)}</p></div>` +
+    `<p class="update-notes"${langAttribute(notice.notes)}>${escapeHtml(notice.notes)}</p></div>` +
     `<div class="update-actions"><button id="update-download" class="secondary" type="button">Download</button>` +
     `${later}</div></aside>`
   );

@@ -1,5 +1,5 @@
 // One dialog at a time: opening replaces, closing hands focus back.
-import { escapeHtml } from "./format";
+import { escapeHtml, langAttribute } from "./format";
 import { render } from "./render";
 import { page } from "./state";
 import type { DialogRecord } from "./types";
@@ -63,7 +63,7 @@ export function dialogMarkup(record: DialogRecord): string {
     `aria-modal="true" aria-labelledby="modal-title" aria-describedby="modal-body">` +
     close +
     `<h3 id="modal-title">${escapeHtml(record.title)}</h3>` +
-    `<p id="modal-body">${escapeHtml(record.body)}</p>` +
+    `<p id="modal-body"${langAttribute(record.body)}>${escapeHtml(record.body)}</p>` +
     `<div id="modal-actions" class="modal-actions">${strict ? primary + secondary : secondary + primary}</div>` +
     `</section>`
   );

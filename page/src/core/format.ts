@@ -65,6 +65,18 @@ export function splitDisplayName(name: string): { city: string; country: string 
   return { city, country: rest.join(", ") };
 }
 
+// The native side's messages are mostly Chinese, the page's own texts
+// English: an element showing a Chinese message says so.
+export function messageLang(text: string): string | null {
+  return /\p{Script=Han}/u.test(text) ? "zh-CN" : null;
+}
+
+// The attribute for markup: ` lang="zh-CN"` or nothing.
+export function langAttribute(text: string): string {
+  const lang = messageLang(text);
+  return lang ? ` lang="${lang}"` : "";
+}
+
 // The account name as the re-authentication form shows it.
 export function normaliseIdentity(account: string): string {
   return account.replace(/\s*#\s*/, "#");

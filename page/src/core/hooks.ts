@@ -10,11 +10,10 @@
 //
 // The core already serves the dialog buttons, the update notice, the
 // sign-in screen's buttons, `connect`, `retry-connect`, `cancel`,
-// `disconnect`, `dismiss-error` (core/ops.ts) and `data-theme` (theme.ts).
-import { callCommand, failureText } from "./bridge";
+// `disconnect`, `dismiss-error` (core/ops.ts) and `data-theme` (theme.ts),
+// and loads the node list (core/nodes.ts).
 import { render } from "./render";
 import { page } from "./state";
-import type { NodeEntry } from "./types";
 
 export interface PageHooks {
   // The whole client shell markup. It must hold, inside an element of class
@@ -39,8 +38,6 @@ export interface PageHooks {
   driveMotion(phase: string, force: boolean): void;
   // Settles when the diagram's exit animation has finished.
   exitPromise(): Promise<void>;
-  // Fetches the node list into the page state (start-up load, picker).
-  loadNodes(): Promise<void>;
   // Closes the node picker (Escape, "Keep current"); the caller renders.
   closePicker(): void;
   // The settings sheet markup, asked for while `page.settingsOpen` is set.
@@ -51,18 +48,6 @@ export interface PageHooks {
   loadMacPreferences(): Promise<void>;
   // Binds handlers on elements the last render wrote (after every render).
   bindFresh(): void;
-}
-
-async function listNodes(): Promise<void> {
-  page.nodeListStatus = "loading";
-  try {
-    page.nodes = (await callCommand("list_nodes")) as NodeEntry[];
-    page.nodesLoaded = true;
-    page.nodeListStatus = page.nodes.length ? "normal" : "empty";
-  } catch (reason) {
-    page.nodeListStatus = "error";
-    page.nodeListError = failureText(reason);
-  }
 }
 
 export const hooks: PageHooks = {
@@ -76,7 +61,6 @@ export const hooks: PageHooks = {
   newestRtt: () => null,
   driveMotion: () => undefined,
   exitPromise: () => Promise.resolve(),
-  loadNodes: listNodes,
   closePicker: () => {
     page.pickerOpen = false;
   },

@@ -6,7 +6,7 @@ import { cancelFlow, connectFlow, disconnectFlow } from "./ops";
 import { render } from "./render";
 import { currentPhase, isConnectingPhase, page } from "./state";
 
-const FOCUSABLE = "button:not([disabled]), input:not([disabled]), summary, a[href]";
+const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), summary, a[href], [tabindex="0"]';
 
 function onAppClick(event: MouseEvent): void {
   const app = event.currentTarget as HTMLElement;

@@ -70,13 +70,20 @@ export async function connectFlow(): Promise<void> {
   render();
 }
 
-// Keeps `kind` pending until `work` and the diagram's exit are both done.
-async function closingOperation(kind: PendingOperation, work: () => Promise<void>): Promise<void> {
-  raiseGeneration();
-  page.pending = kind;
-  render();
-  await work();
-  await hooks.exitPromise();
+// Keeps `kind` pending until `work` and the diagram's exit are both done;
+// `again` asks, as the last step, for one more round under the same pending.
+async function closingOperation(
+  kind: PendingOperation,
+  work: () => Promise<void>,
+  again: () => boolean = () => false,
+): Promise<void> {
+  do {
+    raiseGeneration();
+    page.pending = kind;
+    render();
+    await work();
+    await hooks.exitPromise();
+  } while (again());
   page.pending = "none";
 }
 
@@ -96,17 +103,35 @@ export async function cancelFlow(): Promise<void> {
   render();
 }
 
+// A Retry pressed while the failed disconnect's flow still runs: the flow
+// sends it once it is done, so two flows never share the pending operation.
+let retryAsked = false;
+
+function takeRetry(): boolean {
+  const asked = retryAsked;
+  retryAsked = false;
+  return asked;
+}
+
 export async function disconnectFlow(confirmed = false): Promise<void> {
   if (page.snapshot?.mode === "strict" && !confirmed) {
     openDialog(leaveStrict("Disconnect", () => void disconnectFlow(true)));
     return;
   }
-  await closingOperation("disconnecting", async () => {
-    try {
-      page.snapshot = (await callCommand("disconnect")) as Snapshot;
-    } catch (reason) {
-      openDialog(couldNotDisconnect(failureText(reason), () => void disconnectFlow()));
-    }
-  });
+  if (page.pending === "disconnecting") {
+    retryAsked = true;
+    return;
+  }
+  await closingOperation(
+    "disconnecting",
+    async () => {
+      try {
+        page.snapshot = (await callCommand("disconnect")) as Snapshot;
+      } catch (reason) {
+        openDialog(couldNotDisconnect(failureText(reason), () => void disconnectFlow()));
+      }
+    },
+    takeRetry,
+  );
   render();
 }

@@ -6,6 +6,7 @@ import { openDialog } from "./dialog";
 import { onClick } from "./clicks";
 import { hooks } from "./hooks";
 import { installInput } from "./input";
+import { loadNodes } from "./nodes";
 import { startBeat } from "./poll";
 import { render } from "./render";
 import { page } from "./state";
@@ -24,7 +25,7 @@ export async function startupLoad(): Promise<void> {
   }
   render();
   if (page.snapshot?.activated && !page.nodesLoaded) {
-    void hooks.loadNodes().then(render);
+    void loadNodes();
   }
   if (page.isMac && !page.macPreferences && !page.macError) void hooks.loadMacPreferences();
 }

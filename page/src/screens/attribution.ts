@@ -93,7 +93,8 @@ export function attributionPage(): string {
     disclosure(
       `notice-${index}`,
       escapeHtml(notice.title),
-      `<pre class="license-text">${escapeHtml(notice.text)}</pre>`,
+      // Focusable, so the keyboard can scroll it too.
+      `<pre id="notice-text-${index}" class="license-text" tabindex="0">${escapeHtml(notice.text)}</pre>`,
     ),
   ).join("");
   return (

@@ -2,9 +2,10 @@
 // start-up error and sign-in (with its re-authentication variant).
 import { callCommand, failureText } from "../core/bridge";
 import { openDialog } from "../core/dialog";
-import { escapeHtml, normaliseIdentity } from "../core/format";
+import { escapeHtml, langAttribute, normaliseIdentity } from "../core/format";
 import { onClick } from "../core/clicks";
 import { hooks } from "../core/hooks";
+import { loadNodes } from "../core/nodes";
 import { render } from "../core/render";
 import { page } from "../core/state";
 import type { Snapshot } from "../core/types";
@@ -33,14 +34,18 @@ export function bootMarkup(): string {
 
 export function startupErrorMarkup(error: string): string {
   return card(
-    `<h2>Account could not be loaded</h2><p role="alert">${escapeHtml(error)}</p>` +
+    `<h2>Account could not be loaded</h2><p role="alert"${langAttribute(error)}>${escapeHtml(error)}</p>` +
       `<button id="retry-startup" class="primary" type="button">Retry</button>`,
     false,
   );
 }
 
+// The account name of a failed sign-in, shown again so only the password
+// needs typing anew.
+let failedIdentity = "";
+
 export function signInMarkup(): string {
-  const identity = page.reauth ? normaliseIdentity(page.snapshot?.account ?? "") : "";
+  const identity = page.reauth ? normaliseIdentity(page.snapshot?.account ?? "") : failedIdentity;
   const switchButton = page.reauth
     ? `<button id="cancel-reauth" class="text-button" type="button">Back to connection</button>`
     : `<button id="create-account" class="text-button" type="button">Create account in Velmora Portal ↗</button>`;
@@ -86,10 +91,12 @@ async function submitSignIn(form: HTMLFormElement): Promise<void> {
   try {
     page.snapshot = (await callCommand("login_account", { identity, password })) as Snapshot;
   } catch (reason) {
+    if (!page.reauth) failedIdentity = identity;
     render();
     openDialog(signInFailed(failureText(reason)));
     return;
   }
+  failedIdentity = "";
   page.reauth = false;
   page.settingsOpen = false;
   page.nodes = [];
@@ -97,6 +104,9 @@ async function submitSignIn(form: HTMLFormElement): Promise<void> {
   page.pickerOpen = false;
   page.errorDismissed = false;
   render();
+  // The stage names the account's node and offers Connect only once the
+  // list is there.
+  if (page.snapshot.activated) void loadNodes();
 }
 
 export function bindSignInForm(): void {

@@ -9,7 +9,7 @@ import { newestRtt } from "./chart";
 import { disclosure } from "./disclosures";
 
 export const REPORT_FILE_NAME = "hy2-diagnostics.txt";
-const COPIED_FOR_MS = 1500;
+const CONFIRMED_FOR_MS = 1500;
 const URL_KEPT_FOR_MS = 1000;
 
 function wholeBytes(value: number): string {
@@ -32,11 +32,39 @@ export function diagnosticsReport(state: PageState = page, latency: number | nul
   ].join("\n");
 }
 
-let copied = false;
-let copiedTimer: ReturnType<typeof setTimeout> | undefined;
+// A button's label that says for a while that its action worked.
+interface Confirmation {
+  id: string;
+  idle: string;
+  done: string;
+  shown: boolean;
+  timer?: ReturnType<typeof setTimeout>;
+}
 
-function copyLabel(): string {
-  return copied ? "Copied" : "Copy report";
+const copyState: Confirmation = { id: "copy-diagnostics", idle: "Copy report", done: "Copied", shown: false };
+const saveState: Confirmation = {
+  id: "save-diagnostics",
+  idle: "Save report (.txt)",
+  done: `Saved as ${REPORT_FILE_NAME}`,
+  shown: false,
+};
+
+const label = (state: Confirmation) => (state.shown ? state.done : state.idle);
+
+// A render may have replaced the button since the press: found again by id.
+function showLabel(state: Confirmation): void {
+  const button = document.getElementById(state.id);
+  if (button) button.textContent = label(state);
+}
+
+function showConfirmed(state: Confirmation): void {
+  state.shown = true;
+  showLabel(state);
+  clearTimeout(state.timer);
+  state.timer = setTimeout(() => {
+    state.shown = false;
+    showLabel(state);
+  }, CONFIRMED_FOR_MS);
 }
 
 // The report's figures change on every beat while connected: kept out of the
@@ -48,8 +76,8 @@ export function connectionDiagnostics(): string {
     "Diagnostic report",
     `<pre id="diagnostic-report" class="log-box"></pre>` +
       `<div class="settings-actions">` +
-      `<button id="copy-diagnostics" class="text-button" type="button">${copyLabel()}</button>` +
-      `<button id="save-diagnostics" class="text-button" type="button">Save report (.txt)</button></div>`,
+      `<button id="copy-diagnostics" class="text-button" type="button">${label(copyState)}</button>` +
+      `<button id="save-diagnostics" class="text-button" type="button">${label(saveState)}</button></div>`,
   );
 }
 
@@ -63,12 +91,6 @@ function shownReport(): string {
   return document.getElementById("diagnostic-report")?.textContent ?? "";
 }
 
-// A render may have replaced the button since the press: found again by id.
-function showCopyLabel(): void {
-  const button = document.getElementById("copy-diagnostics");
-  if (button) button.textContent = copyLabel();
-}
-
 export async function copyReport(text: string): Promise<void> {
   try {
     await navigator.clipboard.writeText(text);
@@ -76,13 +98,7 @@ export async function copyReport(text: string): Promise<void> {
     openDialog(couldNotCopy(failureText(reason), () => void copyReport(text)));
     return;
   }
-  copied = true;
-  showCopyLabel();
-  clearTimeout(copiedTimer);
-  copiedTimer = setTimeout(() => {
-    copied = false;
-    showCopyLabel();
-  }, COPIED_FOR_MS);
+  showConfirmed(copyState);
 }
 
 export function saveReport(text: string): void {
@@ -95,6 +111,7 @@ export function saveReport(text: string): void {
   link.click();
   link.remove();
   setTimeout(() => URL.revokeObjectURL(url), URL_KEPT_FOR_MS);
+  showConfirmed(saveState);
 }
 
 onClick("copy-diagnostics", () => void copyReport(shownReport()));

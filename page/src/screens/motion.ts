@@ -215,13 +215,15 @@ export function driveMotion(phase: string, force: boolean): void {
     motion.exit = startExit(diagram);
     return;
   }
-  let fresh = !diagram.dataset.motion;
+  const fresh = !diagram.dataset.motion;
   if (exiting) {
+    // A style pass first: a hold that has just finished would otherwise keep
+    // the movers from starting their transitions back.
+    void diagram.offsetWidth;
     delete diagram.dataset.exiting;
     diagram.dataset.motion = "";
     for (const animation of motion.exits) animation.cancel();
     motion.exits = [];
-    fresh = true;
   }
   const strict = page.snapshot?.mode === "strict" ? "true" : "false";
   if (diagram.dataset.strict !== strict) diagram.dataset.strict = strict;
@@ -230,12 +232,13 @@ export function driveMotion(phase: string, force: boolean): void {
   if (layoutChanged) diagram.classList.toggle("cdn-demo", fast);
 
   const index = targetIndex(phase, fast);
-  if (index < 0 || fresh || layoutChanged || force || reducedMotion()) {
+  if (index < 0 || fresh || exiting || layoutChanged || force || reducedMotion()) {
     motion.token += 1;
     motion.running = false;
     motion.current = motion.target = index;
     const step = index < 0 ? phase : (fast ? FAST_STEPS : NORMAL_STEPS)[index][0];
-    if (fresh || layoutChanged || force) applyAtOnce(diagram, step);
+    // After an exit the diagram morphs back from where the exit left it.
+    if ((fresh || layoutChanged || force) && !exiting) applyAtOnce(diagram, step);
     else applyStep(diagram, step);
     return;
   }

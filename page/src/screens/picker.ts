@@ -4,8 +4,9 @@ import { nodeNotChanged, switchNode } from "../dialogs";
 import { callCommand, failureText } from "../core/bridge";
 import { onClick, onDataClick } from "../core/clicks";
 import { closeDialog, openDialog } from "../core/dialog";
-import { escapeHtml, formatMultiplier, splitDisplayName } from "../core/format";
+import { escapeHtml, formatMultiplier, langAttribute, splitDisplayName } from "../core/format";
 import { hooks, installHooks } from "../core/hooks";
+import { loadNodes } from "../core/nodes";
 import { connectFlow, nextFrames, raiseGeneration } from "../core/ops";
 import { render } from "../core/render";
 import { currentNodeId, page } from "../core/state";
@@ -54,7 +55,7 @@ export function cardMarkup(node: NodeEntry, currentId: string): string {
 
 function emptyBlock(heading: string, text: string, button: string): string {
   return (
-    `<div class="node-empty"><h2>${heading}</h2><p>${escapeHtml(text)}</p>` +
+    `<div class="node-empty"><h2>${heading}</h2><p${langAttribute(text)}>${escapeHtml(text)}</p>` +
     `<button id="retry-nodes" class="secondary" type="button">${button}</button></div>`
   );
 }
@@ -89,33 +90,10 @@ export function pickerMarkup(): string {
   );
 }
 
-// Only the newest load's answer counts, so a slow earlier one cannot put an
-// older list back.
-let loadCount = 0;
-
-export async function loadNodes(): Promise<void> {
-  const own = ++loadCount;
-  page.nodeListStatus = "loading";
-  render();
-  try {
-    const nodes = (await callCommand("list_nodes")) as NodeEntry[];
-    if (own !== loadCount) return;
-    page.nodes = Array.isArray(nodes) ? nodes : [];
-    page.nodesLoaded = true;
-    page.nodeListError = "";
-    page.nodeListStatus = page.nodes.length ? "normal" : "empty";
-  } catch (reason) {
-    if (own !== loadCount) return;
-    page.nodeListError = failureText(reason);
-    page.nodeListStatus = "error";
-  }
-  render();
-}
-
 export function openPicker(): void {
   page.pickerOpen = true;
   if (page.nodesLoaded) render();
-  else void hooks.loadNodes();
+  else void loadNodes();
 }
 
 function closePicker(): void {
@@ -187,11 +165,11 @@ export function chooseNode(nodeId: string): void {
   openDialog(switchNode(name, () => void selectNode(nodeId, true), keepCurrent));
 }
 
-installHooks({ pickerMarkup, loadNodes, closePicker });
+installHooks({ pickerMarkup, closePicker });
 for (const id of ["select-node", "change-node", "phase-node"]) onClick(id, openPicker);
 onClick("close-nodes", () => {
   closePicker();
   render();
 });
-for (const id of ["refresh-nodes", "retry-nodes"]) onClick(id, () => void hooks.loadNodes());
+for (const id of ["refresh-nodes", "retry-nodes"]) onClick(id, () => void loadNodes());
 onDataClick("node", (_button, nodeId) => chooseNode(nodeId));

@@ -3,7 +3,7 @@
 import { callCommand, failureText } from "../core/bridge";
 import { onClick, onDataClick } from "../core/clicks";
 import { closeDialog, openDialog } from "../core/dialog";
-import { escapeHtml, formatBytes, formatDate, formatPercent } from "../core/format";
+import { escapeHtml, formatBytes, formatDate, formatPercent, langAttribute } from "../core/format";
 import { hooks, installHooks } from "../core/hooks";
 import { needsSignIn } from "../core/ops";
 import { render } from "../core/render";
@@ -139,7 +139,9 @@ function connectionPage(snapshot: Snapshot): string {
       snapshot.mode,
     ) +
     `</div><p class="settings-note">${note}</p>` +
-    (snapshot.error ? `<p class="settings-note warning" role="status">${escapeHtml(snapshot.error)}</p>` : "") +
+    (snapshot.error
+      ? `<p class="settings-note warning" role="status"${langAttribute(snapshot.error)}>${escapeHtml(snapshot.error)}</p>`
+      : "") +
     connectionDiagnostics()
   );
 }

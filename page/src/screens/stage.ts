@@ -1,6 +1,6 @@
 // The client shell and its centre stage: written once, then patched text by
 // text and attribute by attribute so the diagram's transitions keep running.
-import { formatBytes, splitDisplayName } from "../core/format";
+import { formatBytes, messageLang, splitDisplayName } from "../core/format";
 import { hooks, installHooks } from "../core/hooks";
 import { currentNode, currentNodeId, currentPhase, isConnectingPhase, page, PAGE_VERSION } from "../core/state";
 import type { NodeEntry } from "../core/types";
@@ -22,8 +22,8 @@ export function shellMarkup(): string {
     `${SETTINGS_GLYPH}</button></div></header>` +
     `<div id="update-slot"></div>` +
     `<main id="main-content" class="main-content">${stageMarkup()}</main>` +
-    `<footer id="bottom"><button id="account-usage" type="button" aria-label="Open account usage"></button>` +
-    `<div class="footer-actions"><button id="route-mode" type="button" aria-label="Open route mode settings"></button></div>` +
+    `<footer id="bottom"><button id="account-usage" type="button"></button>` +
+    `<div class="footer-actions"><button id="route-mode" type="button"></button></div>` +
     `</footer></div><div id="overlays"></div>`
   );
 }
@@ -197,7 +197,9 @@ export function patchStage(): void {
   setHiddenFromAT("node-heading", active);
   setHiddenFromAT("phase-heading", !active);
 
-  setText("phase-subtitle", phaseSubtitle(phase));
+  const subtitle = phaseSubtitle(phase);
+  setText("phase-subtitle", subtitle);
+  setAttr("phase-subtitle", "lang", messageLang(subtitle));
   setFlag("phase-subtitle", "hidden", phase === "connected");
 
   setText("phase-node-name", node?.displayName ?? "");
@@ -238,8 +240,14 @@ export function patchStage(): void {
   setText("session-note", sessionNote(phase));
   hooks.chartTick();
 
-  setText("account-usage", remainingText());
-  setText("route-mode", routeModeText(page.snapshot?.mode));
+  // The names hold the shown text, so screen readers read the figures and
+  // voice control can call the buttons by what they show.
+  const remaining = remainingText();
+  const mode = routeModeText(page.snapshot?.mode);
+  setText("account-usage", remaining);
+  setAttr("account-usage", "aria-label", `Open account usage: ${remaining}`);
+  setText("route-mode", mode);
+  setAttr("route-mode", "aria-label", `Open route mode settings: ${mode}`);
 
   if (previous && previous !== phase && !page.settingsOpen) {
     const target = focusTarget(phase, previous);

@@ -1,8 +1,8 @@
-// The page in a real engine: policy, font, layout, focus, themes, and the
-// screenshots of every screen before the client shell.
+// The page in a real engine: policy, font, layout, focus and themes (the
+// screenshots of every screen come with their accessibility check).
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { FakeNative, POLICY, deferred, emit, launch, openPage, screenshot, snapshot } from "./harness.mjs";
+import { FakeNative, POLICY, emit, launch, openPage, screenshot, snapshot } from "./harness.mjs";
 
 let browser;
 before(async () => (browser = await launch()));
@@ -21,6 +21,9 @@ describe("served as the program serves it", () => {
       return document.fonts.check("500 12px Geist");
     });
     assert.equal(font, true);
+    // The page's texts are English; its Chinese description says so.
+    const langs = await page.evaluate(() => [document.documentElement.lang, document.querySelector('meta[name="description"]').lang]);
+    assert.deepEqual(langs, ["en", "zh-CN"]);
     const refused = await page.evaluate(() =>
       fetch("http://127.0.0.1:9/").then(() => "fetched", () => "refused"),
     );
@@ -31,39 +34,6 @@ describe("served as the program serves it", () => {
 });
 
 describe("the screens before the client shell", () => {
-  for (const scheme of ["dark", "light"]) {
-    it(`look right in the ${scheme} theme`, async () => {
-      const storage = { "kiv-theme": scheme };
-      const outside = await openPage(browser, null, { storage });
-      await outside.locator("#auth-title").waitFor();
-      await screenshot(outside, `outside-shell-${scheme}`);
-      await outside.context().close();
-
-      const first = deferred();
-      const boot = await openPage(browser, new FakeNative({ get_state: () => first.promise }), { storage });
-      await boot.locator(".boot").waitFor();
-      await screenshot(boot, `boot-${scheme}`);
-      first.reject("读取设置失败：权限不足");
-      await boot.locator("#retry-startup").waitFor();
-      await screenshot(boot, `startup-error-${scheme}`);
-      await boot.context().close();
-
-      const native = new FakeNative();
-      const signIn = await openPage(browser, native, { storage });
-      await signIn.locator("#auth-form").waitFor();
-      await screenshot(signIn, `sign-in-${scheme}`);
-      await emit(signIn, native, "strict-exit-warning");
-      await signIn.waitForFunction(() => document.activeElement.id === "modal-secondary");
-      await screenshot(signIn, `dialog-leave-strict-${scheme}`);
-      await signIn.context().close();
-
-      const noticed = await openPage(browser, new FakeNative({ get_state: () => snapshot({ updateNotice: NOTICE }) }), { storage });
-      await noticed.locator(".update-notice").waitFor();
-      await screenshot(noticed, `update-required-${scheme}`);
-      await noticed.context().close();
-    });
-  }
-
   it("keep their sizes, colours and font", async () => {
     const page = await openPage(browser, new FakeNative({ get_state: () => snapshot({ updateNotice: NOTICE }) }));
     await page.locator("#auth-form").waitFor();
@@ -132,7 +102,9 @@ describe("signing in", () => {
     assert.deepEqual(native.calls.find((c) => c.cmd === "login_account").args, { identity: " name#0001 ", password: " " });
     assert.equal(await text(page, "#modal-title"), "Sign in failed");
     assert.equal(await text(page, "#modal-body"), rejection);
-    assert.equal(await page.locator("#identity").inputValue(), "");
+    assert.equal(await page.locator("#modal-body").getAttribute("lang"), "zh-CN");
+    assert.equal(await page.locator("#identity").inputValue(), " name#0001 ");
+    assert.equal(await page.locator("#password").inputValue(), "");
     await screenshot(page, "dialog-sign-in-failed-dark");
     await page.context().close();
   });

@@ -1,6 +1,6 @@
 // The settings sheet in a real engine: openers, tabs and focus, closing,
-// the diagnostics report's Copy and Save, the notices, and screenshots of
-// its pages.
+// the diagnostics report's Copy and Save, the notices, and its pages at the
+// window's sizes.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
@@ -223,15 +223,25 @@ describe("the diagnostics report", () => {
     await page.context().close();
   });
 
-  it("Save report downloads hy2-diagnostics.txt holding exactly the ten lines", async () => {
+  it("Save report downloads hy2-diagnostics.txt holding exactly the ten lines, and names the file for a while", async () => {
     const { page } = await signedIn();
     await page.locator("#route-mode").click();
     await page.locator(".diagnostic-details summary").click();
-    const [download] = await Promise.all([page.waitForEvent("download"), page.locator("#save-diagnostics").click()]);
+    // Pressed and read in one task, so a slow machine cannot miss the label.
+    const [download, label] = await Promise.all([
+      page.waitForEvent("download"),
+      page.evaluate(() => {
+        const save = document.getElementById("save-diagnostics");
+        save.click();
+        return save.textContent;
+      }),
+    ]);
+    assert.equal(label, "Saved as hy2-diagnostics.txt");
     assert.equal(download.suggestedFilename(), "hy2-diagnostics.txt");
     const saved = readFileSync(await download.path(), "utf8");
     assert.equal(saved, REPORT);
     assert.equal(saved.split("\n").length, 10);
+    await page.waitForFunction(() => document.getElementById("save-diagnostics").textContent === "Save report (.txt)");
     await page.context().close();
   });
 });
@@ -275,26 +285,71 @@ describe("the Attribution page", () => {
     await screenshot(page, "sheet-attribution-dark");
     await page.context().close();
   });
+
+  it("lets Tab reach an open licence text to scroll it, and wraps after the last one", async () => {
+    const { page } = await signedIn();
+    await page.locator("#open-settings").click();
+    await page.locator('[data-tab="attribution"]').click();
+    const summary = (title) => page.locator(".diagnostic-details summary", { hasText: title });
+    await summary("GPL-3.0 license").click();
+    await summary("GPL-3.0 license").focus();
+    await page.keyboard.press("Tab");
+    assert.equal(await focused(page), "notice-text-1");
+    await page.keyboard.press("PageDown");
+    await page.waitForFunction(() => document.getElementById("notice-text-1").scrollTop > 0);
+    await summary("nlohmann-json MIT license").click();
+    await summary("nlohmann-json MIT license").focus();
+    await page.keyboard.press("Tab");
+    assert.equal(await focused(page), "notice-text-4");
+    await page.keyboard.press("Tab");
+    assert.equal(await focused(page), "close-settings");
+    await page.keyboard.press("Shift+Tab");
+    assert.equal(await focused(page), "notice-text-4");
+    await page.context().close();
+  });
 });
 
-describe("screenshots", () => {
+describe("the window's sizes", () => {
   for (const [width, height] of [
     [920, 720],
     [820, 640],
   ]) {
-    for (const scheme of ["dark", "light"]) {
-      it(`of the three pages at ${width} × ${height} in the ${scheme} theme`, async () => {
-        const { page } = await signedIn({ storage: { "kiv-theme": scheme } }, { ...SIGNED_IN, error: "VPN Core 启动超时，请重试" });
-        await page.setViewportSize({ width, height });
-        await page.locator("#open-settings").click();
-        for (const tab of ["account", "appearance", "connection"]) {
-          await page.locator(`[data-tab="${tab}"]`).click();
-          if (tab === "connection") await page.locator(".diagnostic-details summary").click();
-          await page.waitForTimeout(300);
-          await screenshot(page, `sheet-${tab}-${scheme}-${width}x${height}`);
-        }
-        await page.context().close();
-      });
-    }
+    it(`at ${width} × ${height} hold each page whole inside the sheet at the right edge`, async () => {
+      const { page } = await signedIn({ reducedMotion: "reduce" }, { ...SIGNED_IN, error: "VPN Core 启动超时，请重试" });
+      await page.setViewportSize({ width, height });
+      await page.locator("#open-settings").click();
+      for (const tab of ["account", "appearance", "connection", "attribution"]) {
+        await page.locator(`[data-tab="${tab}"]`).click();
+        await page.locator(`.settings-tab[data-tab="${tab}"][aria-selected="true"]`).waitFor();
+        if (tab === "connection") await page.locator(".diagnostic-details summary").click();
+        await screenshot(page, `sheet-${tab}-${width}x${height}`);
+        const fit = await page.evaluate(() => {
+          const sheet = document.querySelector(".settings-sheet").getBoundingClientRect();
+          const content = document.querySelector(".settings-content");
+          const box = content.getBoundingClientRect();
+          const shown = [...content.querySelectorAll(".settings-page *")].filter((e) => e.getClientRects().length > 0);
+          const sticking = shown
+            .filter((e) => {
+              const r = e.getBoundingClientRect();
+              return r.left < box.left - 0.5 || r.right > box.right + 0.5;
+            })
+            .map((e) => e.id || e.className || e.tagName);
+          content.scrollTop = content.scrollHeight;
+          const last = content.querySelector(".settings-page").lastElementChild.getBoundingClientRect();
+          return {
+            sheet: [sheet.left, sheet.right, sheet.top, sheet.bottom],
+            sideways: content.scrollWidth > content.clientWidth,
+            sticking,
+            lastReached: last.bottom <= box.bottom + 0.5,
+          };
+        });
+        assert.deepEqual(
+          fit,
+          { sheet: [width - 680, width, 0, height], sideways: false, sticking: [], lastReached: true },
+          tab,
+        );
+      }
+      await page.context().close();
+    });
   }
 });

@@ -30,6 +30,13 @@ function stageNative(first) {
   return native;
 }
 
+// The page sends connect two frames after the click; the test waits for
+// the call to arrive before it answers it.
+async function connectCall(native, index) {
+  while (native.connects.length <= index) await new Promise((resolve) => setTimeout(resolve, 10));
+  return native.connects[index];
+}
+
 async function stagePage(native, options = {}) {
   const page = await openPage(browser, native, options);
   await page.locator("#stage[data-phase]").waitFor();
@@ -65,7 +72,7 @@ describe("the diagram's steps", () => {
       await page.locator("#connect").click();
       await page.clock.runFor(100);
       native.state = { ...native.state, status: "connected" };
-      native.connects[0].resolve(native.state);
+      (await connectCall(native, 0)).resolve(native.state);
       // The answer crosses the bridge in real time; the page's clock waits.
       await page.waitForFunction(() => document.getElementById("stage").dataset.phase === "connected");
       await page.clock.runFor(8000);
@@ -104,7 +111,7 @@ describe("focus after a phase change", () => {
     await page.locator("#connect:not([disabled])").click();
     await page.waitForFunction(() => document.activeElement.id === "cancel");
     native.state = { ...native.state, status: "error", error: "VPN Core 启动超时，请重试" };
-    native.connects[0].reject("VPN Core 启动超时，请重试");
+    (await connectCall(native, 0)).reject("VPN Core 启动超时，请重试");
     await page.waitForFunction(() => document.getElementById("stage").dataset.phase === "error");
     assert.equal(await focused(), "retry-connect");
     assert.equal(await page.locator("#phase-subtitle").textContent(), "VPN Core 启动超时，请重试");
@@ -114,7 +121,7 @@ describe("focus after a phase change", () => {
     native.state = { ...native.state, status: "stopped", error: "" };
     await page.locator("#connect").click();
     native.state = { ...native.state, status: "connected" };
-    native.connects[1].resolve(native.state);
+    (await connectCall(native, 1)).resolve(native.state);
     await page.waitForFunction(() => document.getElementById("stage").dataset.phase === "connected");
     assert.equal(await focused(), "disconnect");
     await page.locator("#disconnect").click();
@@ -153,6 +160,29 @@ describe("the stage", () => {
     assert.equal(await page.locator("#connection").getAttribute("data-exiting"), null);
     await page.context().close();
   });
+
+  // The switch goes through the same exit, but connects again at once.
+  for (const [exit, status] of [["disconnect", "connected"], ["cancel", "tunneling"]]) {
+    it(`morphs Connect back with its transitions after the exit of a ${exit}`, async () => {
+      const native = stageNative(signedIn({ status }));
+      const page = await stagePage(native);
+      // Transitions started, as "phase element property", with the stage's phase then.
+      await page.evaluate(() => {
+        window.__moves = [];
+        document.getElementById("connection").addEventListener("transitionrun", (event) => {
+          const phase = document.getElementById("stage").dataset.phase;
+          window.__moves.push(`${phase} ${event.target.id || event.target.getAttribute("class")} ${event.propertyName}`);
+        });
+      });
+      await page.locator(`#${exit}`).click();
+      await page.waitForFunction(() => window.__moves.includes("ready button-mover transform"));
+      const moves = await page.evaluate(() => window.__moves);
+      assert.ok(moves.includes("ready button-surface clip-path"), moves.join("\n"));
+      // The stations the exit faded out stay out.
+      assert.deepEqual(moves.filter((move) => /-endpoint /.test(move)), []);
+      await page.context().close();
+    });
+  }
 
   // Station centres in eighths of the strip; null: not displayed.
   const eighths = (page) =>
@@ -200,7 +230,7 @@ describe("the stage", () => {
       await page.waitForTimeout(1200);
       await screenshot(page, `stage-connecting-${scheme}`);
       native.state = { ...native.state, status: "connected", rttMs: 38 };
-      native.connects[0].resolve(native.state);
+      (await connectCall(native, 0)).resolve(native.state);
       await page.waitForFunction(() => document.getElementById("connection").dataset.motion === "connected");
       await page.waitForTimeout(1200);
       await screenshot(page, `stage-connected-${scheme}`);

@@ -7,6 +7,7 @@ import {
   formatPercent,
   formatRate,
   formatSeconds,
+  messageLang,
   normaliseIdentity,
   splitDisplayName,
 } from "@page/core/format";
@@ -96,5 +97,18 @@ describe("small formats", () => {
     ["plain", "plain"],
   ])("re-authentication shows %j as %j", (account, shown) => {
     expect(normaliseIdentity(account)).toBe(shown);
+  });
+
+  it.each([
+    ["VPN Core 启动超时，请重试", "zh-CN"],
+    ["旧连接已保留", "zh-CN"],
+    // The native side's few English texts and the page's own stay English.
+    ["state lock failed", null],
+    ["Retry or change node.", null],
+    // Full-width punctuation alone is no Chinese text.
+    ["：", null],
+    ["", null],
+  ])("message %j is in the language %j", (text, lang) => {
+    expect(messageLang(text)).toBe(lang);
   });
 });

@@ -175,4 +175,31 @@ describe("disconnect", () => {
     expect(page.dialog?.title).toBe("Leave Strict mode?");
     expect(bridge.names().filter((n) => n === "disconnect")).toHaveLength(1);
   });
+
+  it.each([
+    ["rule", []],
+    ["strict", ["modal-primary"]],
+  ])("in %s mode, Retry pressed before the failed flow has ended is sent once it has, under the same pending", async (mode, confirm) => {
+    const { bridge, m, page } = await connectedPage({ status: "connected", mode });
+    const exits: (() => void)[] = [];
+    m.hooks.installHooks({ exitPromise: () => new Promise<void>((r) => exits.push(r)) });
+    const disconnects = () => bridge.names().filter((n) => n === "disconnect").length;
+    void m.ops.disconnectFlow(true);
+    bridge.pending("disconnect").reject("断开失败");
+    await settle();
+    click("modal-primary");
+    for (const id of confirm) click(id);
+    expect([page.dialog, disconnects()]).toEqual([null, 1]);
+    exits.shift()!();
+    await settle();
+    expect([page.pending, disconnects()]).toEqual(["disconnecting", 2]);
+    await vi.advanceTimersByTimeAsync(800 * 2);
+    expect(bridge.names().filter((n) => n === "get_state")).toHaveLength(1);
+    bridge.pending("disconnect").resolve(snapshot({ status: "stopped", mode }));
+    await settle();
+    expect(page.pending).toBe("disconnecting");
+    exits.shift()!();
+    await settle();
+    expect([page.pending, m.state.currentPhase(), disconnects()]).toEqual(["none", "ready", 2]);
+  });
 });

@@ -136,17 +136,22 @@ describe("the list", () => {
     expect(cardFor("kyoto")).not.toBeNull();
   });
 
-  it("drops an older load's answer that comes after a newer one's", async () => {
-    const bridge = new FakeBridge();
-    const m = await loadWithScreens(bridge, snapshot());
-    const older = bridge.pending("list_nodes");
-    m.picker.openPicker();
-    bridge.pending("list_nodes").resolve([node("new")]);
-    await settle();
-    older.resolve([node("old")]);
-    await settle();
-    expect(m.state.page.nodes.map((n) => n.nodeId)).toEqual(["new"]);
-  });
+  it.each([["an answer", "resolve"], ["a failure", "reject"]])(
+    "drops %s of the start-up load that comes after a newer load's answer",
+    async (_name, older) => {
+      const bridge = new FakeBridge();
+      const m = await loadWithScreens(bridge, snapshot());
+      const startup = bridge.pending("list_nodes");
+      m.picker.openPicker();
+      bridge.pending("list_nodes").resolve([node("new")]);
+      await settle();
+      if (older === "resolve") startup.resolve([node("old")]);
+      else startup.reject("读取节点失败");
+      await settle();
+      expect(m.state.page).toMatchObject({ nodeListStatus: "normal", nodeListError: "" });
+      expect(m.state.page.nodes.map((n) => n.nodeId)).toEqual(["new"]);
+    },
+  );
 
   it("shows the cards in their order and takes clicks while open", async () => {
     const { m } = await withNodes("stopped", [node("a", { available: false }), node("b"), node("c", { default: true })]);

@@ -6,6 +6,16 @@ const FAKE = { toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInter
 beforeEach(() => vi.useFakeTimers(FAKE as never));
 afterEach(() => vi.useRealTimers());
 
+const TOKYO = {
+  nodeId: "tokyo",
+  displayName: "Tokyo, Japan",
+  lineDescription: "IEPL premium",
+  usageMultiplierTenths: 10,
+  default: true,
+  selectable: true,
+  available: true,
+  unavailableReason: null,
+};
 const input = (id: string) => document.getElementById(id) as HTMLInputElement;
 const text = (id: string) => document.getElementById(id)?.textContent;
 
@@ -53,16 +63,18 @@ describe("submitting", () => {
     expect(bridge.names()).not.toContain("login_account");
   });
 
-  it("that fails empties the form and shows the native text in Sign in failed", async () => {
+  it("that fails keeps the account as typed, empties the password and shows the native text", async () => {
     const { bridge, m } = await signInPage();
-    submit("name#0001", "wrong");
+    submit(" name#0001 ", "wrong");
     bridge.pending("login_account").reject("账号或密码错误");
     await settle();
-    expect([input("identity").value, input("password").value]).toEqual(["", ""]);
+    expect([input("identity").value, input("password").value]).toEqual([" name#0001 ", ""]);
     expect(m.state.page.dialog).toMatchObject({ title: "Sign in failed", body: "账号或密码错误" });
     expect(text("modal-body")).toBe("账号或密码错误");
     click("modal-primary");
     expect(m.state.page.dialog).toBeNull();
+    // Closing the dialog writes the screen anew; the account stays.
+    expect(input("identity").value).toBe(" name#0001 ");
   });
 
   it("that succeeds but stays signed out keeps the sign-in screen with empty fields", async () => {
@@ -72,6 +84,20 @@ describe("submitting", () => {
     await settle();
     expect(input("identity").value).toBe("");
     expect(document.querySelector(".client-shell")).toBeNull();
+  });
+
+  it("that succeeds loads the node list once, so the stage names the node and offers Connect", async () => {
+    const bridge = new FakeBridge();
+    await loadPage(bridge, snapshot({ activated: false, selectedNodeId: "" }), () => import("@page/screens/stage"));
+    submit("name#0001", "pw");
+    bridge.pending("login_account").resolve(snapshot({ selectedNodeId: "tokyo" }));
+    await settle();
+    expect(text("selected-name")).toBe("Select another node");
+    bridge.pending("list_nodes").resolve([TOKYO]);
+    await settle();
+    expect(text("selected-name")).toBe("Tokyo, Japan");
+    expect((document.getElementById("connect") as HTMLButtonElement).disabled).toBe(false);
+    expect(bridge.names().filter((n) => n === "list_nodes")).toHaveLength(1);
   });
 
   it("that succeeds resets the page and shows the client shell", async () => {

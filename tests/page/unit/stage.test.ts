@@ -124,6 +124,14 @@ describe("each phase", () => {
     expect(el("stage").dataset.active).toBe(String(!["idle", "ready"].includes(expected)));
   });
 
+  it("marks a Chinese error in the subtitle as Chinese, and only while it shows", async () => {
+    const { m, page } = await stagePage({ status: "error", error: "VPN Core 启动超时，请重试" });
+    expect(el("phase-subtitle").getAttribute("lang")).toBe("zh-CN");
+    page.snapshot = snapshot({ status: "error", error: "" });
+    m.render.render();
+    expect([text("phase-subtitle"), el("phase-subtitle").getAttribute("lang")]).toEqual(["Retry or change node.", null]);
+  });
+
   it("reads Cancelling on the busy button only while cancelling", async () => {
     const { m, page } = await stagePage({ status: "routing" });
     for (const [pending, label] of [["cancelling", "Cancelling"], ["switching", "Disconnecting"], ["disconnecting", "Disconnecting"]]) {
@@ -168,9 +176,10 @@ describe("the footer", () => {
     [0, 0, "-/- GB"],
     [1024 ** 3, 100 * 1024 ** 3, "99.0 GB remaining"],
     [200, 100, "0 B remaining"],
-  ])("used %d of %d reads %s", async (usedBytes, quotaBytes, expected) => {
+  ])("used %d of %d reads %s, in its name too", async (usedBytes, quotaBytes, expected) => {
     await stagePage({ usedBytes, quotaBytes });
     expect(text("account-usage")).toBe(expected);
+    expect(el("account-usage").getAttribute("aria-label")).toBe(`Open account usage: ${expected}`);
   });
 
   it.each([
@@ -178,9 +187,10 @@ describe("the footer", () => {
     ["rule", "Rule mode"],
     ["global", "Global mode"],
     ["", "Global mode"],
-  ])("mode %s reads %s", async (mode, expected) => {
+  ])("mode %s reads %s, in its name too", async (mode, expected) => {
     await stagePage({ mode });
     expect(text("route-mode")).toBe(expected);
+    expect(el("route-mode").getAttribute("aria-label")).toBe(`Open route mode settings: ${expected}`);
   });
 });
 
