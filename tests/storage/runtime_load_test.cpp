@@ -77,6 +77,8 @@ TEST_F(RuntimeLoadTest, FirstStartCreatesThePrivateDirectoryAndDefaultSettings) 
   EXPECT_EQ(stored_settings(), expected);
   EXPECT_EQ(runtime->settings, expected);
   EXPECT_EQ(runtime->tip, FIRST_RUN_TIP);
+  // The tip names the author's page the build was given.
+  EXPECT_THAT(runtime->tip, ::testing::HasSubstr(" " + std::string(AUTHOR_PAGE) + " "));
   EXPECT_EQ(runtime->data_dir, data_dir_);
   EXPECT_EQ(runtime->status, "stopped");
   EXPECT_EQ(runtime->error, "");
