@@ -8,7 +8,7 @@ import { hooks } from "./hooks";
 import { installInput } from "./input";
 import { startBeat } from "./poll";
 import { render } from "./render";
-import { page } from "./state";
+import { page, platformWord } from "./state";
 import type { Snapshot } from "./types";
 
 export async function startupLoad(): Promise<void> {
@@ -42,7 +42,8 @@ export function start(): void {
   const preview = new URLSearchParams(window.location.search).get("preview");
   page.settingsOpen = preview === "settings";
   page.pickerOpen = preview === "nodes";
-  page.isMac = /mac/i.test(navigator.platform);
+  page.platform = platformWord(navigator.platform);
+  page.isMac = page.platform === "MacOS";
   applyAppearance();
   followSystemAppearance();
   installInput(document.getElementById("app")!);
