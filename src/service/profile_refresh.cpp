@@ -84,7 +84,11 @@ void refresh_profile(const shell::AppHandle& app) {
     if (auto block = account_block_message(next))
       pending = PendingAccountBlock{std::move(*block), next};
     runtime->login_session = std::move(next);
-    clear_text_if_equal(previous_block, runtime->update_required, runtime->error);
+    // A block that cleared leaves no error status without its text.
+    if (clear_text_if_equal(previous_block, runtime->update_required, runtime->error) &&
+        !runtime->core) {
+      runtime->status = status::kStopped;
+    }
   }
 
   if (pending) {

@@ -132,10 +132,12 @@ Status persist_account_state(const platform::DataProtector& protector, const fs:
   return persist_account_state(files, previous, next, settings);
 }
 
-void clear_text_if_equal(const std::optional<std::string>& expected, bool flag,
+bool clear_text_if_equal(const std::optional<std::string>& expected, bool flag,
                          std::string& target) {
-  if (expected && !flag && target == *expected)
-    target.clear();
+  if (!expected || flag || target != *expected)
+    return false;
+  target.clear();
+  return true;
 }
 
 }  // namespace kiv

@@ -68,8 +68,8 @@ Status persist_account_state(const platform::DataProtector& protector,
                              const Settings& settings);
 
 // Empties `target` when `expected` is present, `flag` is false and `target`
-// equals it byte for byte.
-void clear_text_if_equal(const std::optional<std::string>& expected, bool flag,
+// equals it byte for byte; answers whether it did.
+bool clear_text_if_equal(const std::optional<std::string>& expected, bool flag,
                          std::string& target);
 
 }  // namespace kiv

@@ -14,6 +14,9 @@ Result<Session> session_from_payload(const std::optional<Session>& previous,
   Session session;
   if (node_selected && previous) {
     session.connection = previous->connection;
+    // The tunnel password is the credential just presented: a sign-in over
+    // an unclaimed session may have registered a new one.
+    session.connection.auth = std::string(credential);
   } else {
     const RemoteConnection& remote = payload.connection;
     if (auto valid = validate_node_config(known, remote.node_id, remote.config_version,

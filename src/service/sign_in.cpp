@@ -67,6 +67,13 @@ Result<DeviceIdentity> choose_device_identity(const platform::DataProtector& pro
   return DeviceIdentity{std::move(*credential), std::move(*device_id)};
 }
 
+bool holds_session(const shell::AppHandle& app, const Session& session) {
+  auto held = with_app_state(app, [&](const Runtime& runtime) -> Result<bool> {
+    return runtime.login_session && Session::eq(*runtime.login_session, session);
+  });
+  return held && *held;
+}
+
 Result<StateSnapshot> sign_in_under_gate(const shell::AppHandle& app, std::string identity,
                                          std::string password) {
   auto copied = with_app_state(app, [](const Runtime& runtime) -> Result<SignInCopy> {
@@ -95,7 +102,7 @@ Result<StateSnapshot> sign_in_under_gate(const shell::AppHandle& app, std::strin
   LoginRequest request{.client_version = std::string(CLIENT_VERSION),
                        .device_auth = device->credential,
                        .device_id = device->device_id,
-                       .device_name = device_name_from(platform::computer_name_variable()),
+                       .device_name = device_name_from(platform::computer_name()),
                        .identity = normalize_identity(identity),
                        .password = std::move(password),
                        .platform = std::string(CLIENT_PLATFORM)};
@@ -126,8 +133,11 @@ Result<StateSnapshot> sign_in_under_gate(const shell::AppHandle& app, std::strin
   auto installed = apply_login(app, saved, settings, *next, next_settings);
   if (!installed)
     return installed;
-  // Signed in: the credential now lives in the session.
-  remove_device_auth(data_dir);
+  // Signed in: the credential now lives in the saved session. A switch that
+  // brought the previous node back installed nothing, so the next attempt
+  // presents the same credential again.
+  if (holds_session(app, *next))
+    remove_device_auth(data_dir);
   return installed;
 }
 

@@ -73,7 +73,7 @@ bool apply_release(StateLock& state, std::optional<UpdateNotice> notice) {
 
 bool update_check_due(const std::filesystem::path& data_dir, std::uint64_t now) {
   auto bytes =
-      platform::read_data_file(data_dir / kLastUpdateCheckFileName, platform::Links::refuse);
+      platform::read_data_file(data_dir / kLastUpdateCheckFileName, platform::Links::follow);
   if (!bytes || !utf8::is_valid(*bytes))
     return true;
   auto last = read_unix_seconds(*bytes);
@@ -102,7 +102,7 @@ void run_update_check_cycle(const shell::AppHandle& app, std::uint64_t now) {
   if (!data_dir || !update_check_due(*data_dir, now))
     return;
   // Written before the request, so a failing check is not repeated all day.
-  if (!write_private_file(*data_dir / kLastUpdateCheckFileName, std::to_string(now)))
+  if (!write_linkable_file(*data_dir / kLastUpdateCheckFileName, std::to_string(now)))
     return;
   auto body = fetch_release_manifest(*service_transport(app));
   if (!body)

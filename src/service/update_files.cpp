@@ -6,12 +6,12 @@
 namespace kiv {
 
 Status write_update_required_marker(const std::filesystem::path& data_dir) {
-  return write_private_file(data_dir / kUpdateRequiredMarkerFileName, CLIENT_VERSION);
+  return write_linkable_file(data_dir / kUpdateRequiredMarkerFileName, CLIENT_VERSION);
 }
 
 Status save_mandatory_notice(const std::filesystem::path& data_dir, const UpdateNotice& notice) {
   StoredUpdateNotice stored{std::string(CLIENT_VERSION), notice};
-  return write_private_file(data_dir / kMandatoryUpdateFileName, stored.serialize());
+  return write_linkable_file(data_dir / kMandatoryUpdateFileName, stored.serialize());
 }
 
 }  // namespace kiv

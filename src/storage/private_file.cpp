@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/utf8.h"
+#include "platform/data_file.h"
 #include "platform/file_access.h"
 #include "storage/random_hex.h"
 
@@ -103,6 +104,10 @@ Status write_private_file(const std::filesystem::path& target, std::string_view 
   // weakens durability across a power loss.
   (void)ops.sync_directory(directory);
   return {};
+}
+
+Status write_linkable_file(const std::filesystem::path& target, std::string_view bytes) {
+  return write_private_file(platform::own_link_target(target).value_or(target), bytes);
 }
 
 void remove_stale_private_temporaries(const std::filesystem::path& directory) {

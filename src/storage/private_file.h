@@ -18,6 +18,11 @@ Status write_private_file(const std::filesystem::path& target, std::string_view 
 Status write_private_file(const std::filesystem::path& target, std::string_view bytes,
                           platform::FileOps& ops, platform::RandomSource& random);
 
+// For the plain records a dotfile manager may link: a symbolic link to a
+// regular file of the current user is written where it leads, so the link
+// stays; anything else at `target` is replaced as write_private_file does.
+Status write_linkable_file(const std::filesystem::path& target, std::string_view bytes);
+
 // Removes what interrupted writes left in `directory`: regular files named
 // exactly as the writer names its temporary files (".<name>.<32 hex>.tmp"),
 // nothing else. Only while no writer can be working there.

@@ -29,10 +29,34 @@ constexpr std::size_t kStoredNoticeLimit = 4096;
 
 // Nothing when the file cannot be read; what stands there is left as it is.
 std::optional<std::string> read_file(const fs::path& path) {
-  auto bytes = platform::read_data_file(path, platform::Links::refuse);
+  auto bytes = platform::read_data_file(path, platform::Links::follow);
   if (!bytes)
     return std::nullopt;
   return std::move(*bytes);
+}
+
+bool is_link(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
+// Unusable settings are replaced by defaults, but never through a link: what
+// it leads to is the user's own copy, kept elsewhere on purpose.
+Result<std::optional<Settings>> read_stored_settings(const fs::path& data_dir) {
+  const fs::path path = data_dir / kSettingsFileName;
+  auto bytes = platform::read_data_file(path, platform::Links::follow);
+  std::string cause;
+  if (bytes) {
+    auto settings = Settings::deserialize(*bytes);
+    if (settings)
+      return std::optional<Settings>(std::move(*settings));
+    cause = settings.error();
+  } else {
+    cause = std::move(bytes.error().text);
+  }
+  if (is_link(path))
+    return fail(std::string(kLinkedSettingsUnusableText) + cause);
+  return std::optional<Settings>();
 }
 
 void remove_quietly(const fs::path& path) {
@@ -111,11 +135,9 @@ Result<Runtime> Runtime::load(const fs::path& data_dir, const RuntimeLoadSeams& 
   // Left by a write that was cut off; nothing else can be writing here yet.
   remove_stale_private_temporaries(data_dir);
 
-  std::optional<Settings> stored;
-  if (auto bytes = read_file(data_dir / kSettingsFileName)) {
-    if (auto settings = Settings::deserialize(*bytes))
-      stored = std::move(*settings);
-  }
+  auto stored = read_stored_settings(data_dir);
+  if (!stored)
+    return fail(std::move(stored.error()));
   // Drawn on every start, also when the stored settings keep their id.
   auto device_id = random_hex(16, seams.random);
   if (!device_id)
@@ -123,7 +145,7 @@ Result<Runtime> Runtime::load(const fs::path& data_dir, const RuntimeLoadSeams& 
 
   Runtime runtime;
   runtime.data_dir = data_dir;
-  runtime.settings = stored ? std::move(*stored) : Settings::defaults(std::move(*device_id));
+  runtime.settings = *stored ? std::move(**stored) : Settings::defaults(std::move(*device_id));
   runtime.tip = choose_tip(runtime.settings, seams.unix_seconds());
 
   auto session = load_session(seams.protector, data_dir);

@@ -5,7 +5,7 @@
 namespace kiv {
 
 Status save_settings(const std::filesystem::path& data_dir, const Settings& settings) {
-  return write_private_file(data_dir / kSettingsFileName, settings_to_json(settings));
+  return write_linkable_file(data_dir / kSettingsFileName, settings_to_json(settings));
 }
 
 }  // namespace kiv

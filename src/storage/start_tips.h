@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "service/build_settings.h"
+
 namespace kiv {
 
 // Shown after the first start, chosen by the wall clock.
@@ -13,8 +15,8 @@ inline constexpr std::array<std::string_view, 4> TIPS{
     "Global 模式仍保留局域网直连，不会隔离打印机和 NAS。",
 };
 
-// Shown once, on the first start.
+// Shown once, on the first start; names the page the build was given.
 inline constexpr std::string_view FIRST_RUN_TIP =
-    "高级线路成本较高，喜欢本客户端请到作者的代码主页支持作者。";
+    "高级线路成本较高，喜欢本客户端请到作者的代码主页 " KIV_AUTHOR_PAGE " 支持作者。";
 
 }  // namespace kiv

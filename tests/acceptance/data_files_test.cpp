@@ -2,9 +2,9 @@
 // emptied, a folder in its place, or a symbolic link to a valid copy of it
 // outside the directory. The start (and the update check for its file) must
 // give the clear message or the fallback the files' rules give, never read or
-// change anything outside, leave the file as it was unless those rules
-// replace or remove it, keep every entry owner-only, and the next start must
-// work.
+// change anything outside (but for the plain records, which follow a link to
+// the user's own copy), leave the file as it was unless those rules replace
+// or remove it, keep every entry owner-only, and the next start must work.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -41,8 +41,9 @@ constexpr std::int64_t kNow = 1'800'000'000;
 constexpr std::string_view kGarbage{"\xff\xfe\x00garbage{[\"", 13};
 
 enum class Damage { garbage, truncated, empty, folder, link_outside };
-// What becomes of the damaged entry.
-enum class After { kept, rewritten, removed };
+// What becomes of the damaged entry; `followed`: the link stays and the copy
+// it leads to serves as the file.
+enum class After { kept, rewritten, removed, followed };
 
 struct Case {
   std::string name;
@@ -197,6 +198,10 @@ class DataFiles : public ::testing::TestWithParam<Case> {
       case After::removed:
         EXPECT_FALSE(fs::exists(status));
         break;
+      case After::followed:
+        ASSERT_TRUE(fs::is_symlink(status));
+        EXPECT_EQ(fs::read_symlink(damaged()), outside());
+        break;
     }
   }
 
@@ -230,7 +235,9 @@ TEST_P(DataFiles, GiveTheFallbackOrAMessageAndNeverReachOutside) {
 
   EXPECT_EQ(outcome(), c.outcome);
 
-  EXPECT_EQ(file_bytes(outside()), outside_bytes) << "the copy outside was changed";
+  if (c.after != After::followed) {
+    EXPECT_EQ(file_bytes(outside()), outside_bytes) << "the copy outside was changed";
+  }
   std::set<std::string> outside_entries;
   for (const auto& entry : fs::directory_iterator(outside().parent_path()))
     outside_entries.insert(entry.path().filename().string());
@@ -258,13 +265,14 @@ std::vector<Case> all_cases() {
   };
   const Row rows[] = {
       // Unusable settings give way to defaults; a folder cannot be replaced,
-      // so the start stops with the writer's text.
+      // so the start stops with the writer's text. A link to the user's own
+      // copy is read, and written where it leads.
       {std::string(kSettingsFileName),
        {{"defaults", After::rewritten},
         {"defaults", After::rewritten},
         {"defaults", After::rewritten},
         {"start failed: Is a directory (os error 21)", After::kept},
-        {"defaults", After::rewritten}}},
+        {"stored settings", After::followed}}},
       // The saved account is never removed or rewritten by a failed load.
       {std::string(kSessionFileName),
        {{locked, After::kept},
@@ -280,27 +288,29 @@ std::vector<Case> all_cases() {
         {"no credential", After::kept},
         {"no credential", After::kept}}},
       // Text that is not this version is removed; what cannot be read stays.
+      // The update files too follow a link to the user's own copy.
       {"client-update-required",
        {{"normal start", After::kept},
         {"normal start", After::removed},
         {"normal start", After::removed},
         {"normal start", After::kept},
-        {"normal start", After::kept}}},
+        {"update required", After::followed}}},
       // A stored notice failing any test is removed for the built-in one.
       {"mandatory-update.json",
        {{"built-in notice", After::removed},
         {"built-in notice", After::removed},
         {"built-in notice", After::removed},
         {"built-in notice", After::kept},
-        {"built-in notice", After::removed}}},
+        {"stored notice", After::followed}}},
       // An unreadable time lets the check run, which writes the time first;
-      // a folder cannot be replaced, so no check runs.
+      // a folder cannot be replaced, so no check runs; the linked copy holds
+      // a time too recent for one.
       {std::string(kLastUpdateCheckFileName),
        {{"checked", After::rewritten},
         {"checked", After::rewritten},
         {"checked", After::rewritten},
         {"not checked", After::kept},
-        {"checked", After::rewritten}}},
+        {"not checked", After::followed}}},
   };
   const std::pair<const char*, Damage> damages[] = {{"garbage", Damage::garbage},
                                                     {"truncated", Damage::truncated},

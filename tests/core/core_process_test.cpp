@@ -1,7 +1,9 @@
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <optional>
 
 #include "common/os_error.h"
 #include "core/controller_client.h"
@@ -155,6 +157,30 @@ TEST_F(CoreSpawn, MovingHandsOverTheCoreWithoutEndingIt) {
 // Container steps that fail, over the real launcher.
 struct Faults {
   std::string create, limit, assign, terminate;
+  // Once the core is contained, no thread can start: its reader's neither.
+  bool no_threads = false;
+};
+
+// While it lives, every new thread fails: no stack that large can be had.
+class NoNewThreads {
+ public:
+  NoNewThreads() {
+    ::pthread_getattr_default_np(&saved_);
+    pthread_attr_t huge;
+    ::pthread_attr_init(&huge);
+    ::pthread_attr_setstacksize(&huge, std::size_t{1} << 46);
+    ::pthread_setattr_default_np(&huge);
+    ::pthread_attr_destroy(&huge);
+  }
+  ~NoNewThreads() {
+    ::pthread_setattr_default_np(&saved_);
+    ::pthread_attr_destroy(&saved_);
+  }
+  NoNewThreads(const NoNewThreads&) = delete;
+  NoNewThreads& operator=(const NoNewThreads&) = delete;
+
+ private:
+  pthread_attr_t saved_;
 };
 
 struct ChildLog {
@@ -198,10 +224,18 @@ class WatchedChild final : public platform::ChildProcess {
 
 class FaultyContainer final : public platform::ProcessContainer {
  public:
-  FaultyContainer(const Faults& faults, bool& closed) : faults_(faults), closed_(closed) {}
+  FaultyContainer(const Faults& faults, bool& closed, std::optional<NoNewThreads>& threads)
+      : faults_(faults), closed_(closed), threads_(threads) {}
   Status set_kill_on_close() override { return step(faults_.limit); }
-  Status assign(platform::ChildProcess&) override { return step(faults_.assign); }
-  Status terminate_all() override { return {}; }
+  Status assign(platform::ChildProcess& child) override {
+    if (Status s = step(faults_.assign); !s)
+      return s;
+    assigned_ = &child;
+    if (faults_.no_threads)
+      threads_.emplace();
+    return {};
+  }
+  Status terminate_all() override { return assigned_ ? assigned_->terminate() : Status{}; }
   Status close() override {
     closed_ = true;
     return {};
@@ -215,6 +249,8 @@ class FaultyContainer final : public platform::ProcessContainer {
   }
   Faults faults_;
   bool& closed_;
+  std::optional<NoNewThreads>& threads_;
+  platform::ChildProcess* assigned_ = nullptr;
 };
 
 class FaultyLauncher final : public platform::ProcessLauncher {
@@ -230,10 +266,11 @@ class FaultyLauncher final : public platform::ProcessLauncher {
   Result<std::unique_ptr<platform::ProcessContainer>> create_container() override {
     if (!faults_.create.empty())
       return fail(faults_.create);
-    return std::make_unique<FaultyContainer>(faults_, closed);
+    return std::make_unique<FaultyContainer>(faults_, closed, threads);
   }
   ChildLog log;
   bool closed = false;
+  std::optional<NoNewThreads> threads;
 
  private:
   Faults faults_;
@@ -252,11 +289,15 @@ TEST_F(CoreSpawn, ContainerFailureEndsTheUncontainedCore) {
       {{"", "", "assign failed", "terminate failed"},
        "assign failed；清理未受管 VPN Core 失败：terminate failed",
        true},
+      {{"", "", "", "", true},
+       "无法读取 VPN Core 输出：Resource temporarily unavailable (os error 11)",
+       true},
   };
   behave({{"run", {{"never_ready", true}}}});
   for (const auto& c : cases) {
     FaultyLauncher launcher(c.faults);
     auto core = spawn_core(launcher, fakes::fake_core_path(), config_);
+    launcher.threads.reset();
     ASSERT_FALSE(core);
     EXPECT_EQ(core.error(), c.text);
     EXPECT_EQ(launcher.closed, c.container_closed) << c.text;

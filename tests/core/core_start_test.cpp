@@ -30,14 +30,62 @@ mode_t mode_of(const std::filesystem::path& path) {
   return info.st_mode & 0777;
 }
 
+// The real core, but the system reports nothing about its run (reaped
+// elsewhere).
+class UnreadableRun final : public platform::ChildProcess {
+ public:
+  explicit UnreadableRun(std::unique_ptr<platform::ChildProcess> real) : real_(std::move(real)) {}
+  int pid() const override { return real_->pid(); }
+  std::unique_ptr<platform::PipeReader> take_stderr() override { return real_->take_stderr(); }
+  Result<std::optional<std::uint32_t>> exit_code_if_exited() override {
+    return fail(std::string("No child processes (os error 10)"));
+  }
+  Result<std::uint32_t> wait() override { return real_->wait(); }
+  Status terminate() override { return real_->terminate(); }
+
+ private:
+  std::unique_ptr<platform::ChildProcess> real_;
+};
+
+class UnreadableRunLauncher final : public platform::ProcessLauncher {
+ public:
+  explicit UnreadableRunLauncher(std::shared_ptr<platform::ProcessLauncher> real)
+      : real_(std::move(real)) {}
+  Result<std::unique_ptr<platform::ChildProcess>> spawn(
+      const platform::ProcessCommand& command) override {
+    auto child = real_->spawn(command);
+    if (!child || command.args.front() != "run")
+      return child;
+    return std::make_unique<UnreadableRun>(std::move(*child));
+  }
+  Result<std::unique_ptr<platform::ProcessContainer>> create_container() override {
+    return real_->create_container();
+  }
+
+ private:
+  std::shared_ptr<platform::ProcessLauncher> real_;
+};
+
 class CoreStart : public CoreStartFixture {
  protected:
-  std::vector<std::string> routing_events() {
+  CoreStart() {
+    unreadable_app.manage(std::make_shared<StateLock>(Runtime{}));
+    unreadable_shell->platform().manage<platform::ProcessLauncher>(
+        std::make_shared<UnreadableRunLauncher>(launcher()));
+  }
+
+  std::vector<std::string> routing_events(fake::FakeShell& from) {
     std::vector<std::string> payloads;
-    for (const auto& event : shell->events_named("runtime-updated"))
+    for (const auto& event : from.events_named("runtime-updated"))
       payloads.push_back(event.payload);
     return payloads;
   }
+  std::vector<std::string> routing_events() { return routing_events(*shell); }
+
+  // The same data and resources, with a launcher whose run cannot be watched.
+  std::shared_ptr<fake::FakeShell> unreadable_shell = fake::FakeShell::create(
+      {.data_dir = dir.path() / "data", .resource_dir = fakes::fake_core_resource_dir()});
+  shell::AppHandle unreadable_app = unreadable_shell->handle();
 };
 
 TEST_F(CoreStart, EachModeReachesAnAnsweringController) {
@@ -70,6 +118,7 @@ TEST_F(CoreStart, CoreFailingDuringStartIsDescribedAndLeavesNothing) {
     json behaviour;
     const char* message;
     const char* error_log;  // nullptr: none written
+    bool state_unreadable = false;
   };
   const std::vector<Case> cases = {
       {"exits after a line",
@@ -84,17 +133,25 @@ TEST_F(CoreStart, CoreFailingDuringStartIsDescribedAndLeavesNothing) {
        {{"check", {{"exit", 1}, {"stderr", "  decode config: bad\n"}}}},
        "decode config: bad",
        nullptr},
+      // The system's text, as it answered.
+      {"runs where its state cannot be read",
+       {{"run", {{"never_ready", true}}}},
+       "No child processes (os error 10)",
+       nullptr,
+       true},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(runtime_dir());
     behave(c.behaviour);
-    shell->clear_events();
-    auto launch = start("rule");
+    fake::FakeShell& used = c.state_unreadable ? *unreadable_shell : *shell;
+    used.clear_events();
+    auto launch = start_core(c.state_unreadable ? unreadable_app : app, testing::loopback_session(),
+                             "rule", data_dir(), digests);
     ASSERT_FALSE(launch) << c.name;
     EXPECT_EQ(launch.error(), c.message) << c.name;
     // The configuration holds the tunnel password: gone after any failure.
     EXPECT_FALSE(std::filesystem::exists(config_path())) << c.name;
-    EXPECT_EQ(routing_events(), std::vector<std::string>{"\"routing\""}) << c.name;
+    EXPECT_EQ(routing_events(used), std::vector<std::string>{"\"routing\""}) << c.name;
     const auto error_log = runtime_dir() / "core-last-error.log";
     if (c.error_log) {
       EXPECT_EQ(read_file(error_log), c.error_log) << c.name;

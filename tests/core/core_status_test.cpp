@@ -38,8 +38,12 @@ class CoreStatus : public testing::CoreFixture {
     write_config(port_, secret_);
     auto core = spawn(behaviour);
     ASSERT_TRUE(core) << core.error();
+    install(std::make_unique<CoreProcess>(std::move(*core)), mode);
+  }
+
+  void install(std::unique_ptr<CoreProcess> core, const std::string& mode) {
     auto guard = state_->lock();
-    guard->core = std::make_unique<CoreProcess>(std::move(*core));
+    guard->core = std::move(core);
     guard->controller_port = port_;
     guard->controller_secret = secret_;
     guard->status = "connected";
@@ -113,6 +117,20 @@ class CoreStatus : public testing::CoreFixture {
   Clock::time_point t0_ = Clock::now();
 };
 
+// A child the system no longer reports on (already reaped elsewhere).
+class UnreadableChild final : public platform::ChildProcess {
+ public:
+  int pid() const override { return 0; }
+  std::unique_ptr<platform::PipeReader> take_stderr() override { return nullptr; }
+  Result<std::optional<std::uint32_t>> exit_code_if_exited() override {
+    return fail(std::string("No child processes (os error 10)"));
+  }
+  Result<std::uint32_t> wait() override {
+    return fail(std::string("No child processes (os error 10)"));
+  }
+  Status terminate() override { return {}; }
+};
+
 TEST_F(CoreStatus, ExitedCoreIsTakenOutOnceWithWhyItEnded) {
   struct Case {
     std::string mode;
@@ -120,6 +138,8 @@ TEST_F(CoreStatus, ExitedCoreIsTakenOutOnceWithWhyItEnded) {
     std::string error;
     std::string log;
     std::size_t strict_events;
+    // A core whose state cannot be read counts as exited.
+    bool state_unreadable = false;
   };
   const Case cases[] = {
       {"rule",
@@ -138,11 +158,21 @@ TEST_F(CoreStatus, ExitedCoreIsTakenOutOnceWithWhyItEnded) {
        "VPN Core 已退出（exit code: 3），请重连",
        "exit code: 3\n \n",
        0},
+      {"rule", nullptr,
+       "VPN Core 已退出（Could not monitor VPN Core: No child processes (os error 10)），请重连",
+       "Could not monitor VPN Core: No child processes (os error 10)\n", 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     shell_->clear_events();
-    connect({{"run", c.run}}, c.mode);
+    if (c.state_unreadable) {
+      write_config(port_, secret_);
+      install(std::make_unique<CoreProcess>(std::make_unique<UnreadableChild>(), nullptr, config_,
+                                            nullptr, std::thread{}),
+              c.mode);
+    } else {
+      connect({{"run", c.run}}, c.mode);
+    }
     {
       auto g = state_->lock();
       g->rtt_ms = 12;
@@ -150,7 +180,9 @@ TEST_F(CoreStatus, ExitedCoreIsTakenOutOnceWithWhyItEnded) {
       g->node_load_sampled_at = 1700000000;
       g->download_total = g->upload_total = g->download_bps = g->upload_bps = 9;
     }
-    ASSERT_TRUE(fakes::eventually([&] { return core_exited(); }));
+    if (!c.state_unreadable) {
+      ASSERT_TRUE(fakes::eventually([&] { return core_exited(); }));
+    }
 
     for (int poll = 0; poll < 2; ++poll)
       refresh_core_status(app_);

@@ -6,6 +6,9 @@
 #include "fakes/core/fake_core.h"
 #include "lifecycle/connection_world.h"
 #include "lifecycle/node_select.h"
+#include "service/account_refresh.h"
+#include "service/saved_account.h"
+#include "service/sign_in.h"
 
 namespace kiv {
 namespace {
@@ -146,6 +149,77 @@ TEST_P(ConnectionUpdate, RestartsOnlyForNewTunnelParameters) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, ConnectionUpdate, ::testing::ValuesIn(kUpdateCases),
+                         testing::CaseName());
+
+struct AccountCommandCase {
+  const char* name;
+  bool sign_in;  // login_account over an unclaimed session, else refresh_account
+  bool new_core_fails;
+
+  friend void PrintTo(const AccountCommandCase& c, std::ostream* os) { *os << c.name; }
+};
+
+// The account commands restart a running core through the same update. A
+// sign-in's new tunnel password is such a change; when its core fails and
+// the previous node comes back, the new session was never installed and its
+// credential stays on disk for the next attempt.
+const AccountCommandCase kAccountCommandCases[] = {
+    {"a sign-in with a new tunnel password", true, false},
+    {"a refresh with a newer node record", false, false},
+    {"a sign-in whose new core fails", true, true},
+};
+
+class AccountCommand : public NodeSwitch,
+                       public ::testing::WithParamInterface<AccountCommandCase> {};
+
+TEST_P(AccountCommand, RestartsTheRunningCoreOrBringsThePreviousNodeBack) {
+  const AccountCommandCase& c = GetParam();
+  if (c.new_core_fails)
+    behave({{"runs", {kHealthyRun, kFailingRun, kHealthyRun}}});
+  connect_to(kNode1);
+  const int old_pid = *core_pid();
+  const Connection old_connection = signed_in_session(kNode1).connection;
+  const NodeRecord newer{"n1", kNode1.server, kNode1.sni, 4};
+
+  Result<StateSnapshot> answer = fail(std::string("not run"));
+  if (c.sign_in) {
+    with_state([](Runtime& r) { r.login_session->account_session.reset(); });
+    service.answer_login(fakes::Reply::json(200, testing::profile_body({})));
+    service.answer_node_config(fakes::Reply::json(200, testing::node_config_body(kNode1)));
+    answer = login_account(app, "ada", "pw");
+  } else {
+    answer_refresh({.node = newer}, newer);
+    answer = refresh_account(app);
+  }
+
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->status, "connected");
+  EXPECT_NE(*core_pid(), old_pid);
+  const std::optional<std::string> credential = read_device_auth(*protector, data_dir());
+  if (c.new_core_fails) {
+    EXPECT_THAT(answer->error, StartsWith(std::string(kSwitchRestoredText)));
+    ASSERT_TRUE(credential);
+    EXPECT_NE(*credential, old_connection.auth);
+    EXPECT_EQ(session_file()->connection, old_connection);
+    with_state([&](Runtime& r) { EXPECT_EQ(r.login_session->connection, old_connection); });
+    return;
+  }
+  EXPECT_EQ(answer->error, "");
+  EXPECT_THAT(status_events(), ElementsAre("reconnecting", "tunneling", "routing"));
+  EXPECT_EQ(credential, std::nullopt);
+  Connection expected = old_connection;
+  if (c.sign_in) {
+    const auto logins = service.requests();
+    expected.auth = nlohmann::json::parse(logins.at(0).body)["device_auth"];
+  } else {
+    expected.config_version = 4;
+  }
+  EXPECT_EQ(session_file()->connection, expected);
+  with_state([&](Runtime& r) { EXPECT_EQ(r.login_session->connection, expected); });
+  EXPECT_THAT(file_bytes(config_path()), HasSubstr(expected.auth));
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, AccountCommand, ::testing::ValuesIn(kAccountCommandCases),
                          testing::CaseName());
 
 TEST_F(NodeSwitch, ANewCoreThatFailsBringsThePreviousNodeBack) {

@@ -1,6 +1,7 @@
 #include "platform/data_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -23,6 +24,11 @@ TEST(ReadDataFile, ReadsOnlyASmallRegularFileAndNeverWaits) {
   const fs::path target = dir.path() / "record";
   const fs::path elsewhere = dir.path() / "elsewhere";
   std::ofstream(elsewhere) << "linked";
+  // Another user's file: made so by root, else one of the system's.
+  fs::path foreign = dir.path() / "foreign";
+  std::ofstream(foreign) << "theirs";
+  if (::geteuid() != 0 || ::chown(foreign.c_str(), 65534, 65534) != 0)
+    foreign = "/etc/passwd";
   // Sparse, so the large cases cost no disk.
   const auto sized = [&](std::uintmax_t size) {
     return [&, size] {
@@ -56,6 +62,8 @@ TEST(ReadDataFile, ReadsOnlyASmallRegularFileAndNeverWaits) {
        Links::refuse, Expect::refused},
       {"a link to a file, links followed", [&] { fs::create_symlink(elsewhere, target); },
        Links::follow, Expect::bytes, 6},
+      {"a link to another user's file", [&] { fs::create_symlink(foreign, target); }, Links::follow,
+       Expect::refused},
       // A dangling link is something in the file's place.
       {"a dangling link", [&] { fs::create_symlink(dir.path() / "gone", target); }, Links::follow,
        Expect::refused},

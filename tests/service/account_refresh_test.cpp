@@ -217,31 +217,43 @@ TEST_F(RefreshProfile, ABlockStopsTheCoreSetsTheErrorAndStillTellsThePage) {
   EXPECT_EQ(runtime_updates(), std::vector<std::string>{kAccountEvent});
 }
 
+// A cleared block text takes its "error" status along, unless a core runs.
 TEST_F(RefreshProfile, ClearsTheErrorOnlyWhenItStillShowsTheOldBlock) {
   struct Case {
     const char* name;
     std::uint64_t used_before;  // the quota is 1000
+    bool core_running;
     std::string error;
     std::string expected_error;
+    std::string expected_status;
   };
   const std::string exhausted(texts::kQuotaExhausted);
   const Case cases[] = {
-      {"old block text", 1000, exhausted, ""},
-      {"another text", 1000, "内核已退出", "内核已退出"},
-      {"the text without an old block", 10, exhausted, exhausted},
+      {"old block text", 1000, false, exhausted, "", "stopped"},
+      {"old block text while a core runs", 1000, true, exhausted, "", "connected"},
+      {"another text", 1000, false, "内核已退出", "内核已退出", "error"},
+      {"the text without an old block", 10, false, exhausted, exhausted, "error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Session before = saved_session();
     before.subscription.used_bytes = c.used_before;
     sign_in_before(before);
-    with_state([&](Runtime& r) { r.error = c.error; });
+    if (c.core_running)
+      connect_core();
+    with_state([&](Runtime& r) {
+      r.status = c.core_running ? "connected" : "error";
+      r.error = c.error;
+    });
     service.answer_profile(answer(payload_json()));  // 10 of 1000 used
     refresh_profile(app);
     with_state([&](Runtime& r) {
       EXPECT_EQ(r.error, c.expected_error);
+      EXPECT_EQ(r.status, c.expected_status);
       EXPECT_EQ(r.login_session->subscription.used_bytes, 10u);
     });
+    // Ended outside the state lock.
+    with_state([](Runtime& r) { return std::move(r.core); }).reset();
   }
 }
 

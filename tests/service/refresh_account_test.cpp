@@ -5,7 +5,9 @@
 
 #include "account_fixture.h"
 #include "service/account_access.h"
+#include "service/client_identity.h"
 #include "service/service_texts.h"
+#include "service/update_required.h"
 
 namespace kiv {
 namespace {
@@ -38,6 +40,23 @@ TEST_F(RefreshAccount, AServiceFailureIsAnsweredAndKeptForThePage) {
   service.answer_profile(Reply::json(503, "{}"));
   EXPECT_EQ(refresh_account(app).error(), texts::kAccountUnavailable);
   with_state([](Runtime& r) { EXPECT_EQ(r.migration_error, texts::kAccountUnavailable); });
+}
+
+TEST_F(RefreshAccount, ARefusedClientVersionEntersTheUpdateRequiredState) {
+  sign_in_before(saved_session());
+  const std::string session_bytes = file("session.bin");
+  service.answer_profile(Reply::json(426, R"({"error":"client_update_required"})"));
+
+  EXPECT_EQ(refresh_account(app).error(), UPDATE_REQUIRED_TEXT);
+
+  with_state([](Runtime& r) {
+    EXPECT_TRUE(r.update_required);
+    EXPECT_EQ(r.error, UPDATE_REQUIRED_TEXT);
+    EXPECT_EQ(r.login_session, saved_session());
+  });
+  EXPECT_EQ(file("client-update-required"), CLIENT_VERSION);
+  EXPECT_EQ(file("session.bin"), session_bytes);
+  EXPECT_THAT(requests_to(AccountServiceFake::kNodeConfigPath), ::testing::IsEmpty());
 }
 
 TEST_F(RefreshAccount, ABlockedAccountIsSavedStoppedAndAnsweredWithTheBlock) {

@@ -349,18 +349,20 @@ TEST(ClearTextIfEqual, EmptiesOnlyAnUnchangedExpectedText) {
     bool flag;
     std::string target;
     std::string after;
+    bool cleared;
   };
   const Case cases[] = {
-      {"账号已停用", false, "账号已停用", ""},
-      {"账号已停用", true, "账号已停用", "账号已停用"},
-      {"账号已停用", false, "账号已停用 ", "账号已停用 "},
-      {"账号已停用", false, "other", "other"},
-      {std::nullopt, false, "账号已停用", "账号已停用"},
-      {"", false, "", ""},
+      {"账号已停用", false, "账号已停用", "", true},
+      {"账号已停用", true, "账号已停用", "账号已停用", false},
+      {"账号已停用", false, "账号已停用 ", "账号已停用 ", false},
+      {"账号已停用", false, "other", "other", false},
+      {std::nullopt, false, "账号已停用", "账号已停用", false},
+      {"", false, "", "", true},
   };
   for (const Case& c : cases) {
     std::string target = c.target;
-    clear_text_if_equal(c.expected, c.flag, target);
+    EXPECT_EQ(clear_text_if_equal(c.expected, c.flag, target), c.cleared)
+        << c.target << " / " << c.flag;
     EXPECT_EQ(target, c.after) << c.target << " / " << c.flag;
   }
 }

@@ -43,6 +43,8 @@ TEST(SessionFromPayload, TheConnectionComesFromTheAnswerUnlessANodeIsSelectedOve
                                .tls = {.sni = "new.example"},
                                .node_id = "n1",
                                .config_version = 5};
+  Connection kept = previous().connection;
+  kept.auth = kCredential;
   struct Case {
     const char* name;
     bool with_previous;
@@ -53,8 +55,8 @@ TEST(SessionFromPayload, TheConnectionComesFromTheAnswerUnlessANodeIsSelectedOve
       {"first sign-in", false, false, from_answer},
       {"first sign-in with a node selected", false, true, from_answer},
       {"over a session without a node", true, false, from_answer},
-      // Kept whole, the old tunnel password included.
-      {"over a session with a node", true, true, previous().connection},
+      // Kept, with the password just presented.
+      {"over a session with a node", true, true, kept},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fstream>
+
 #include "account_fixture.h"
+#include "lifecycle/node_switch.h"
 #include "service/account_access.h"
 #include "service/saved_account.h"
 #include "service/service_texts.h"
@@ -124,6 +127,19 @@ TEST_F(SignIn, SendsExactlyTheseBodyBytes) {
                 R"("platform":"windows"})");
 }
 
+// Linux sets no COMPUTERNAME: the host name names the device, not the
+// platform fallback.
+TEST_F(SignIn, WithoutComputerNameTheHostNameNamesTheDevice) {
+  ::unsetenv("COMPUTERNAME");
+  service.answer_login(answer(payload_json()));
+  ASSERT_TRUE(sign_in());
+  auto requests = seen();
+  ASSERT_EQ(requests.size(), 1u);
+  std::string host;
+  std::getline(std::ifstream("/proc/sys/kernel/hostname"), host);
+  EXPECT_EQ(requests[0].body["device_name"], host);
+}
+
 TEST_F(SignIn, AClaimedSessionSignsInWithItsOwnTunnelPasswordAndTouchesNoFile) {
   sign_in_before(saved_session());
   ASSERT_TRUE(save_settings(data_dir(), with_state([](Runtime& r) { return r.settings; })));
@@ -155,11 +171,11 @@ TEST_F(SignIn, ASavedCredentialOfAnUnfinishedSignInIsPresentedAgain) {
   EXPECT_EQ(session_on_disk()->connection.auth, credential);
 }
 
-// Built as the sign-in is specified: re-signing in over a session that lost
-// its account session, with a node selected, keeps the previous connection
-// whole. The tunnel password then stays the old one, not the credential the
-// service has just registered.
-TEST_F(SignIn, AnUnclaimedSessionWithASelectedNodeKeepsItsWholeConnection) {
+// Re-signing in over a session that lost its account session, with a node
+// selected, keeps the node's record; the tunnel password becomes the
+// credential the service has just registered, or every later connect would
+// present one the service no longer knows.
+TEST_F(SignIn, AnUnclaimedSessionWithASelectedNodeKeepsItsNodeAndTakesTheNewPassword) {
   Session unclaimed = saved_session();
   unclaimed.account_session.reset();
   sign_in_before(unclaimed);
@@ -175,11 +191,13 @@ TEST_F(SignIn, AnUnclaimedSessionWithASelectedNodeKeepsItsWholeConnection) {
   ASSERT_EQ(requests.size(), 1u);
   const std::string presented = requests[0].body["device_auth"];
   EXPECT_NE(presented, kSavedAuth);
+  Connection expected = unclaimed.connection;
+  expected.auth = presented;
   auto stored = session_on_disk();
   ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->connection, unclaimed.connection);
-  EXPECT_EQ(stored->connection.auth, kSavedAuth);
+  EXPECT_EQ(stored->connection, expected);
   EXPECT_EQ(stored->account_session->token, "tok-new");
+  with_state([&](Runtime& r) { EXPECT_EQ(r.login_session->connection, expected); });
   EXPECT_FALSE(exists("device-auth.bin"));
 }
 
@@ -233,6 +251,26 @@ TEST_F(SignIn, AFailedFirstSignInKeepsItsNewDeviceIdAndCredential) {
     EXPECT_EQ(r.login_session, std::nullopt);
     EXPECT_EQ(r.settings.device_id, seen().at(0).body["device_id"]);
   });
+}
+
+// Another session was installed while the first sign-in was on its way:
+// nothing is installed over it, and the credential stays for the retry.
+TEST_F(SignIn, AFirstSignInOvertakenByAnotherSessionAsksForARetry) {
+  service.on_request([this](const LoggedRequest& request) {
+    if (request.path == AccountServiceFake::kLoginPath)
+      with_state([](Runtime& r) { r.login_session = saved_session(); });
+  });
+  service.answer_login(answer(payload_json()));
+
+  EXPECT_EQ(sign_in().error(), kAccountChangedRetryText);
+
+  // The hook above took the place of the fixture's.
+  const std::string presented =
+      nlohmann::json::parse(requests_to(AccountServiceFake::kLoginPath).at(0).body)["device_auth"];
+  // Written as the sign-in saved it; the other session stays installed.
+  EXPECT_EQ(session_on_disk()->connection.auth, presented);
+  with_state([](Runtime& r) { EXPECT_EQ(r.login_session, saved_session()); });
+  EXPECT_EQ(device_auth_on_disk(), presented);
 }
 
 TEST_F(SignIn, AnAnswerWithoutAccountSessionNeedsOneSavedBefore) {

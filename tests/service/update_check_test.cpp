@@ -147,6 +147,21 @@ TEST_F(UpdateCheck, LastCheckFileAllowsOneAttemptADay) {
   EXPECT_EQ(site_.unused_replies(), 0u);
 }
 
+// A link to the user's own copy is read, and written where it leads.
+TEST_F(UpdateCheck, TheLastCheckIsKeptThroughALinkToTheUsersOwnFile) {
+  const auto copy = data_dir() / "dotfiles-last-update-check";
+  std::ofstream(copy) << kNow - 1;
+  std::filesystem::create_symlink(copy, data_dir() / "last-update-check");
+  run_update_check_cycle(app(), kNow);
+  EXPECT_EQ(transport_->built, 0);
+
+  site_.answer_manifest(Reply::json(500, ""));
+  run_update_check_cycle(app(), kNow + 86'400);
+  EXPECT_EQ(transport_->built, 1);
+  EXPECT_TRUE(std::filesystem::is_symlink(data_dir() / "last-update-check"));
+  EXPECT_EQ(file_bytes(copy), std::to_string(kNow + 86'400));
+}
+
 TEST_F(UpdateCheck, NoRequestWhenTheTimeCannotBeWritten) {
   std::filesystem::create_directories(data_dir() / "last-update-check" / "in-the-way");
   run_update_check_cycle(app(), kNow);

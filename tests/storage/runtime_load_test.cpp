@@ -1,4 +1,6 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -75,6 +77,8 @@ TEST_F(RuntimeLoadTest, FirstStartCreatesThePrivateDirectoryAndDefaultSettings) 
   EXPECT_EQ(stored_settings(), expected);
   EXPECT_EQ(runtime->settings, expected);
   EXPECT_EQ(runtime->tip, FIRST_RUN_TIP);
+  // The tip names the author's page the build was given.
+  EXPECT_THAT(runtime->tip, ::testing::HasSubstr(" " + std::string(AUTHOR_PAGE) + " "));
   EXPECT_EQ(runtime->data_dir, data_dir_);
   EXPECT_EQ(runtime->status, "stopped");
   EXPECT_EQ(runtime->error, "");
@@ -144,6 +148,65 @@ TEST_F(RuntimeLoadTest, UnusableSettingsAreReplacedByDefaultsWithANewId) {
     Settings expected = c.kept ? kept : Settings::defaults("404142434445464748494a4b4c4d4e4f");
     expected.tip_seen = true;
     EXPECT_EQ(stored_settings(), expected);
+  }
+}
+
+// A dotfile manager's layout: settings.json links to the user's own copy.
+TEST_F(RuntimeLoadTest, ALinkedSettingsFileIsReadAndWrittenWhereItLeads) {
+  fs::create_directories(data_dir_);
+  const fs::path copy = tmp_.path() / "dotfiles" / "settings.json";
+  fs::create_directories(copy.parent_path());
+  Settings kept = Settings::defaults("ffeeddccbbaa99887766554433221100");
+  kept.mode = "global";
+  kept.selected_node_id = "n1";
+  kept.known_node_configs["n1"] = {4, "n1.example:443", "n1.example"};
+  write_file(copy, settings_to_json(kept));
+  fs::create_symlink(copy, data_dir_ / kSettingsFileName);
+
+  auto runtime = load();
+  ASSERT_TRUE(runtime) << runtime.error();
+  kept.tip_seen = true;
+  EXPECT_EQ(runtime->settings, kept);
+  EXPECT_TRUE(fs::is_symlink(data_dir_ / kSettingsFileName));
+  EXPECT_EQ(file_bytes(copy), settings_to_json(kept));
+}
+
+// Defaults never replace what a link leads to: the load stops and says why.
+TEST_F(RuntimeLoadTest, ALinkedSettingsFileThatCannotServeStopsTheLoad) {
+  const fs::path elsewhere = tmp_.path() / "elsewhere";
+  // Another user's settings: handed over by root, else one of the system's files.
+  fs::path foreign = tmp_.path() / "foreign";
+  write_file(foreign, settings_to_json(Settings::defaults("ab")));
+  if (::geteuid() != 0 || ::chown(foreign.c_str(), 65534, 65534) != 0)
+    foreign = "/etc/passwd";
+  struct Case {
+    std::string name;
+    fs::path target;
+    std::optional<std::string> bytes;  // written to the target first
+  };
+  const Case cases[] = {
+      {"to another user's file", foreign, std::nullopt},
+      {"to nothing", elsewhere, std::nullopt},
+      {"to a file that holds no settings", elsewhere, "{mode:rule"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tmp_.path() / "xdg");
+    fs::create_directories(data_dir_);
+    if (c.bytes)
+      write_file(c.target, *c.bytes);
+    const bool existed = fs::exists(c.target);
+    const std::string before = existed ? file_bytes(c.target) : "";
+    fs::create_symlink(c.target, data_dir_ / kSettingsFileName);
+
+    auto runtime = load();
+    ASSERT_FALSE(runtime);
+    EXPECT_THAT(runtime.error(), ::testing::StartsWith(std::string(kLinkedSettingsUnusableText)));
+    EXPECT_TRUE(fs::is_symlink(data_dir_ / kSettingsFileName));
+    EXPECT_EQ(fs::exists(c.target), existed);
+    if (existed) {
+      EXPECT_EQ(file_bytes(c.target), before);
+    }
   }
 }
 
@@ -290,6 +353,24 @@ TEST_F(UpdateFilesTest, TheMarkOfThisVersionRestoresTheState) {
   EXPECT_EQ(runtime->update_notice->version, "0.3.0");
   // Both files stay as they were.
   EXPECT_EQ(file_bytes(data_dir_ / kMarkFile), "0.2.13\n");
+  EXPECT_EQ(file_bytes(data_dir_ / kNoticeFile), valid);
+}
+
+TEST_F(UpdateFilesTest, TheFilesAreReadThroughLinksToTheUsersOwnCopies) {
+  const fs::path copies = tmp_.path() / "dotfiles";
+  fs::create_directories(copies);
+  const std::string valid = notice_json("0.3.0", "修复若干问题", site() + "kiv-0.3.0.exe");
+  write_file(copies / kMarkFile, "0.2.13");
+  write_file(copies / kNoticeFile, valid);
+  fs::create_symlink(copies / kMarkFile, data_dir_ / kMarkFile);
+  fs::create_symlink(copies / kNoticeFile, data_dir_ / kNoticeFile);
+
+  auto runtime = load();
+  ASSERT_TRUE(runtime) << runtime.error();
+  EXPECT_TRUE(runtime->update_required);
+  ASSERT_TRUE(runtime->update_notice);
+  EXPECT_EQ(runtime->update_notice->version, "0.3.0");
+  EXPECT_TRUE(fs::is_symlink(data_dir_ / kMarkFile));
   EXPECT_EQ(file_bytes(data_dir_ / kNoticeFile), valid);
 }
 

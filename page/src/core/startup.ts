@@ -9,7 +9,7 @@ import { installInput } from "./input";
 import { loadNodes } from "./nodes";
 import { startBeat } from "./poll";
 import { render } from "./render";
-import { page } from "./state";
+import { page, platformWord } from "./state";
 import type { Snapshot } from "./types";
 
 export async function startupLoad(): Promise<void> {
@@ -43,7 +43,8 @@ export function start(): void {
   const preview = new URLSearchParams(window.location.search).get("preview");
   page.settingsOpen = preview === "settings";
   page.pickerOpen = preview === "nodes";
-  page.isMac = /mac/i.test(navigator.platform);
+  page.platform = platformWord(navigator.platform);
+  page.isMac = page.platform === "MacOS";
   applyAppearance();
   followSystemAppearance();
   installInput(document.getElementById("app")!);

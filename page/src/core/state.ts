@@ -6,6 +6,16 @@ export type SettingsTab = "account" | "appearance" | "connection" | "attribution
 
 export const PAGE_VERSION = "0.2.13";
 
+export type PlatformWord = "Windows" | "MacOS" | "Linux";
+
+// The platform the top bar, the Attribution page and the diagnostics report
+// name, from the navigator's platform string; decided once at start.
+export function platformWord(navigatorPlatform: string): PlatformWord {
+  if (/mac/i.test(navigatorPlatform)) return "MacOS";
+  if (/linux/i.test(navigatorPlatform)) return "Linux";
+  return "Windows";
+}
+
 export interface PageState {
   snapshot: Snapshot | null;
   startupError: string;
@@ -29,6 +39,7 @@ export interface PageState {
   lastOverlays: string;
   lastPicker: string;
   isMac: boolean;
+  platform: PlatformWord;
 }
 
 export const page: PageState = {
@@ -54,6 +65,7 @@ export const page: PageState = {
   lastOverlays: "",
   lastPicker: "",
   isMac: false,
+  platform: "Windows",
 };
 
 export const CONNECTING_PHASES = ["connecting", "authenticating", "tunneling", "routing"];

@@ -100,7 +100,7 @@ export function attributionPage(): string {
   return (
     `<h3>Attribution</h3>` +
     `<div class="settings-group">` +
-    `<h4 class="about-name">Hysteria 2 ${page.isMac ? "MacOS" : "Windows"} Client Orn5</h4>` +
+    `<h4 class="about-name">Hysteria 2 ${page.platform} Client Orn5</h4>` +
     `<p class="settings-note">v${PAGE_VERSION} · Made by Qorv</p>` +
     link("downloads-link", DOWNLOAD_SITE, "Downloads ↗", "settings-link") +
     `</div><div class="settings-group">` +

@@ -20,7 +20,7 @@ export function diagnosticsReport(state: PageState = page, latency: number | nul
   const snapshot = state.snapshot;
   return [
     `client=Orn5 v${PAGE_VERSION}`,
-    `platform=${state.isMac ? "macOS" : "Windows"}`,
+    `platform=${state.platform === "MacOS" ? "macOS" : state.platform}`,
     "data_source=runtime",
     `node=${currentNode(state)?.displayName || "None"}`,
     `frontend_state=${snapshot?.status ?? ""}`,

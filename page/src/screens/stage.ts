@@ -14,10 +14,9 @@ const SETTINGS_GLYPH =
   '<circle cx="16" cy="8" r="2"/><circle cx="8" cy="16" r="2"/></svg>';
 
 export function shellMarkup(): string {
-  const platform = page.isMac ? "MacOS" : "Windows";
   return (
     `<div class="client-shell">` +
-    `<header id="topbar"><div class="wordmark">Hysteria 2 ${platform} Client Orn5 <small>v${PAGE_VERSION}</small></div>` +
+    `<header id="topbar"><div class="wordmark">Hysteria 2 ${page.platform} Client Orn5 <small>v${PAGE_VERSION}</small></div>` +
     `<div class="top-actions"><button id="open-settings" class="icon-button" type="button" aria-label="Open settings">` +
     `${SETTINGS_GLYPH}</button></div></header>` +
     `<div id="update-slot"></div>` +

@@ -24,6 +24,11 @@ bool nothing_at(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
 }
 
+bool is_link(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 }  // namespace
 
 std::expected<std::string, DataFileError> read_data_file(const std::filesystem::path& path,
@@ -45,6 +50,8 @@ std::expected<std::string, DataFileError> read_data_file(const std::filesystem::
     return refused(last_os_error_text());
   if (!S_ISREG(info.st_mode))
     return refused("not a regular file");
+  if (links == Links::follow && info.st_uid != ::geteuid() && is_link(path))
+    return refused("a link to a file of another user");
   const auto too_large = [] {
     return refused("larger than " + std::to_string(kMaxDataFileBytes) + " bytes");
   };
@@ -68,6 +75,19 @@ std::expected<std::string, DataFileError> read_data_file(const std::filesystem::
   }
   bytes.resize(filled);
   return bytes;
+}
+
+std::optional<std::filesystem::path> own_link_target(const std::filesystem::path& path) {
+  if (!is_link(path))
+    return std::nullopt;
+  std::error_code ec;
+  std::filesystem::path target = std::filesystem::canonical(path, ec);
+  struct stat info {};
+  if (ec || ::stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_uid != ::geteuid()) {
+    return std::nullopt;
+  }
+  return target;
 }
 
 }  // namespace kiv::platform

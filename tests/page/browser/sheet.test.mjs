@@ -155,7 +155,7 @@ describe("opening and closing the sheet", () => {
 describe("the diagnostics report", () => {
   const REPORT = [
     "client=Orn5 v0.2.13",
-    "platform=Windows",
+    "platform=Linux",
     "data_source=runtime",
     "node=None",
     "frontend_state=stopped",
@@ -260,7 +260,7 @@ describe("the Attribution page", () => {
       gpl: document.querySelectorAll(".license-text")[1].textContent,
       gplMarkup: document.querySelectorAll(".license-text")[1].innerHTML,
     }));
-    assert.equal(seen.about, "Hysteria 2 Windows Client Orn5");
+    assert.equal(seen.about, "Hysteria 2 Linux Client Orn5");
     assert.match(seen.version, /^v0\.2\.13 · /);
     assert.deepEqual(seen.rows, ["sing-box", "sing-geosite", "sing-geoip", "WebKitGTK with GTK", "Geist", "nlohmann-json"]);
     assert.deepEqual(seen.notices, [

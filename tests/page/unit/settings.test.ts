@@ -203,6 +203,32 @@ describe("signing out", () => {
   });
 });
 
+describe("the platform word", () => {
+  afterEach(() => {
+    delete (navigator as { platform?: string }).platform;
+  });
+
+  // Decided once, the same in the top bar, on the Attribution page and in
+  // the report (which writes macOS in its own case).
+  it.each([
+    { platform: "Linux x86_64", word: "Linux", report: "platform=Linux" },
+    { platform: "X11; Linux aarch64", word: "Linux", report: "platform=Linux" },
+    { platform: "MacIntel", word: "MacOS", report: "platform=macOS" },
+    { platform: "Win32", word: "Windows", report: "platform=Windows" },
+    { platform: "", word: "Windows", report: "platform=Windows" },
+  ])("navigator platform '$platform' reads $word", async ({ platform, word, report }) => {
+    Object.defineProperty(navigator, "platform", { value: platform, configurable: true });
+    const { diagnostics, m } = await sheetPage({}, "attribution");
+    // This page loads without the client shell's own markup.
+    const stage = await import("@page/screens/stage");
+    const shell = document.createElement("div");
+    shell.innerHTML = stage.shellMarkup();
+    expect(shell.querySelector(".wordmark")?.firstChild?.textContent).toBe(`Hysteria 2 ${word} Client Orn5 `);
+    expect(text(".about-name")).toBe(`Hysteria 2 ${word} Client Orn5`);
+    expect(diagnostics.diagnosticsReport(m.state.page, null).split("\n")[1]).toBe(report);
+  });
+});
+
 describe("the diagnostics report", () => {
   it("reads exactly as the example, with no line feed after the last line", async () => {
     const { diagnostics, m } = await sheetPage();
@@ -210,7 +236,8 @@ describe("the diagnostics report", () => {
     expect(report).toBe(
       [
         "client=Orn5 v0.2.13",
-        "platform=Windows",
+        // The tests run where the navigator says Linux.
+        "platform=Linux",
         "data_source=runtime",
         "node=None",
         "frontend_state=stopped",
