@@ -1,7 +1,10 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -102,6 +105,27 @@ TEST_F(CoreStart, CoreFailingDuringStartIsDescribedAndLeavesNothing) {
       EXPECT_FALSE(std::filesystem::exists(error_log)) << c.name;
     }
   }
+}
+
+// A FIFO where the error log goes: the failing start still answers, and
+// what stands there is left as it is.
+TEST_F(CoreStart, AFifoInPlaceOfTheErrorLogDoesNotHoldTheStart) {
+  behave({{"run", {{"exit_code", 1}, {"stderr", "fatal: bind failed\n"}}}});
+  const auto error_log = runtime_dir() / "core-last-error.log";
+  ASSERT_EQ(::mkfifo(error_log.c_str(), 0600), 0);
+  auto starting = std::async(std::launch::async, [&] { return start("rule"); });
+  if (starting.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    // A reader lets the blocked open return, so the test can end.
+    const int reader = ::open(error_log.c_str(), O_RDONLY | O_NONBLOCK);
+    starting.wait();
+    ::close(reader);
+    FAIL() << "the start waited";
+  }
+  auto launch = starting.get();
+  ASSERT_FALSE(launch);
+  EXPECT_EQ(launch.error(), "VPN Core 启动失败：fatal: bind failed");
+  EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(error_log)));
+  EXPECT_FALSE(std::filesystem::exists(config_path()));
 }
 
 // The one slow test: the whole readiness deadline runs out.
