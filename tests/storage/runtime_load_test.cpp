@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -227,6 +228,7 @@ TEST_F(RuntimeLoadTest, FailuresEndTheLoadWithTheirText) {
     std::string name;
     std::function<void()> arrange;
     std::string text;
+    bool needs_root = false;  // to hand a folder over to another user
   };
   const Case cases[] = {
       {"a file stands where a parent folder belongs",
@@ -241,9 +243,30 @@ TEST_F(RuntimeLoadTest, FailuresEndTheLoadWithTheirText) {
       {"settings.json is a folder",
        [&] { fs::create_directories(data_dir_ / kSettingsFileName / "inner"); },
        "Is a directory (os error 21)"},
+      // Another user could have put his own configuration or account there.
+      {"the runtime folder is another user's",
+       [&] {
+         fs::create_directories(data_dir_ / "runtime");
+         ASSERT_EQ(::chown((data_dir_ / "runtime").c_str(), 65534, 65534), 0);
+       },
+       (data_dir_ / "runtime").string() + " is not a private folder of this user", true},
+      {"the runtime folder is open to the group's writes",
+       [&] {
+         fs::create_directories(data_dir_ / "runtime");
+         fs::permissions(data_dir_ / "runtime", fs::perms(0770));
+       },
+       (data_dir_ / "runtime").string() + " is not a private folder of this user"},
+      {"the data directory is another user's",
+       [&] {
+         fs::create_directories(data_dir_);
+         ASSERT_EQ(::chown(data_dir_.c_str(), 65534, 65534), 0);
+       },
+       data_dir_.string() + " is not a private folder of this user", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0)
+      continue;
     fs::remove_all(tmp_.path() / "xdg");
     random_.broken = false;
     c.arrange();
