@@ -118,6 +118,8 @@ Result<Runtime> Runtime::load(const fs::path& data_dir, const RuntimeLoadSeams& 
   const bool has_runtime_dir = fs::is_directory(fs::symlink_status(runtime_dir, ec));
   // Left by a write that was cut off; nothing else can be writing here yet.
   remove_stale_private_temporaries(data_dir);
+  if (has_runtime_dir)
+    remove_stale_private_temporaries(runtime_dir);
 
   std::optional<Settings> stored;
   if (auto bytes = read_file(data_dir / kSettingsFileName)) {

@@ -212,15 +212,22 @@ TEST_F(RuntimeLoadTest, ARuntimeLinkToAnotherFolderIsNotFollowed) {
   EXPECT_EQ(file_bytes(elsewhere / "config.json"), "theirs");
 }
 
+// In the data directory and in runtime/, where the core's configuration is
+// written the same way.
 TEST_F(RuntimeLoadTest, WhatAnInterruptedWriteLeftIsRemovedAndNothingElse) {
-  fs::create_directories(data_dir_);
+  fs::create_directories(data_dir_ / "runtime");
   const std::string stale = ".session.bin.0123456789abcdef0123456789abcdef.tmp";
+  const std::string stale_config = ".config.json.0123456789abcdef0123456789abcdef.tmp";
   write_file(data_dir_ / stale, "half a blob");
   write_file(data_dir_ / "notes.tmp", "the user's");
+  write_file(data_dir_ / "runtime" / stale_config, "half a configuration");
+  write_file(data_dir_ / "runtime" / "core-last-error.log", "last words");
 
   ASSERT_TRUE(load());
   EXPECT_FALSE(fs::exists(data_dir_ / stale));
   EXPECT_TRUE(fs::exists(data_dir_ / "notes.tmp"));
+  EXPECT_FALSE(fs::exists(data_dir_ / "runtime" / stale_config));
+  EXPECT_TRUE(fs::exists(data_dir_ / "runtime" / "core-last-error.log"));
 }
 
 TEST_F(RuntimeLoadTest, FailuresEndTheLoadWithTheirText) {
