@@ -26,8 +26,9 @@ Result<CoreLaunch> start_core(const shell::AppHandle& app, const Session& sessio
                               std::string_view mode, const std::filesystem::path& data_dir,
                               const CoreDigests& digests = built_in_core_digests());
 
-// Writes the file owner-only from its creation, then applies the access rule;
-// the file is removed when the rule cannot be applied, since it holds secrets.
+// Writes the file whole under a temporary name beside it, owner-only from its
+// creation, and moves it into place; on failure nothing is left at `path`,
+// since it holds secrets.
 Status write_core_config(const std::filesystem::path& path, std::string_view bytes);
 
 // For a core that exited before its controller answered: writes the error log

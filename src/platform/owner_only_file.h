@@ -7,10 +7,11 @@
 
 namespace kiv::platform {
 
-// Creates or truncates `path` and writes `bytes`, with only the owner able to
-// read or write the file before the first byte lands in it. A symbolic link
-// at `path` is refused, never written through. The I/O error's text on
-// failure.
+// Creates or empties `path` and writes `bytes`, with only the owner able to
+// read or write the file before the first byte lands in it. Only a regular
+// file is written: a symbolic link at `path` is refused, never written
+// through, and a FIFO or device is refused without waiting. The I/O error's
+// text on failure.
 Status write_owner_only_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace kiv::platform

@@ -130,10 +130,20 @@ Result<Runtime> Runtime::load(const fs::path& data_dir) {
 }
 
 Result<Runtime> Runtime::load(const fs::path& data_dir, const RuntimeLoadSeams& seams) {
-  if (auto made = platform::create_private_directories(data_dir); !made)
+  // Before anything in them is read or removed: what another user could put
+  // there is not ours to use.
+  if (auto made = platform::create_private_directory(data_dir); !made)
     return fail(std::move(made.error()));
+  const fs::path runtime_dir = data_dir / "runtime";
+  if (auto own = platform::refuse_shared_directory(runtime_dir); !own)
+    return fail(std::move(own.error()));
+  // Not through a link: what it points to is not ours to change.
+  std::error_code ec;
+  const bool has_runtime_dir = fs::is_directory(fs::symlink_status(runtime_dir, ec));
   // Left by a write that was cut off; nothing else can be writing here yet.
   remove_stale_private_temporaries(data_dir);
+  if (has_runtime_dir)
+    remove_stale_private_temporaries(runtime_dir);
 
   auto stored = read_stored_settings(data_dir);
   if (!stored)
@@ -159,10 +169,8 @@ Result<Runtime> Runtime::load(const fs::path& data_dir, const RuntimeLoadSeams& 
   if (auto saved = save_settings(data_dir, runtime.settings); !saved)
     return fail(std::move(saved.error()));
 
-  // Not through a link: what it points to is not ours to remove.
-  std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(data_dir / "runtime", ec)))
-    remove_quietly(data_dir / "runtime" / "config.json");
+  if (has_runtime_dir)
+    remove_quietly(runtime_dir / "config.json");
 
   restore_update_state(runtime);
   return runtime;

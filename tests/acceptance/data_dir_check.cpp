@@ -2,9 +2,9 @@
 // Every folder 0700 and file 0600; each record file, when present, a whole
 // version the client's own readers take (session.bin and device-auth.bin
 // unlocked with the user's key, so run it with the client's HOME and XDG_*).
-// The core's configuration is written in place and removed at the next start,
-// and a cut-off private write may leave its temporary file: both need only
-// be owner-only. Prints each problem; exit status 1 when there is one.
+// The core's configuration is removed at the next start, and a cut-off
+// private write (the configuration's included) may leave its temporary file:
+// both need only be owner-only. Prints each problem; exit status 1 when there is one.
 #include <sys/stat.h>
 
 #include <cstdio>

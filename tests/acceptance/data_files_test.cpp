@@ -5,12 +5,15 @@
 // change anything outside (but for the plain records, which follow a link to
 // the user's own copy), leave the file as it was unless those rules replace
 // or remove it, keep every entry owner-only, and the next start must work.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 
 #include "fakes/shell/fake_shell.h"
@@ -253,6 +256,36 @@ TEST_P(DataFiles, GiveTheFallbackOrAMessageAndNeverReachOutside) {
   } else {
     EXPECT_TRUE(next) << next.error();
   }
+}
+
+// A FIFO in place of the data-protection key: the start and a sign-in's save
+// answer at once that the account cannot be unlocked, and leave it there.
+TEST(DataProtectionKey, AFifoInItsPlaceIsRefusedWithoutWaiting) {
+  testing::TempDir tmp;
+  const fs::path data_dir = tmp.path() / "data";
+  const fs::path key_dir = tmp.path() / "keys";
+  platform::KeyFileProtector protector{key_dir};
+  fs::create_directories(data_dir);
+  ASSERT_TRUE(save_session(protector, data_dir, saved_session()));
+  fs::remove(key_dir / "user.key");
+  ASSERT_EQ(::mkfifo((key_dir / "user.key").c_str(), 0600), 0);
+
+  auto starting = std::async(std::launch::async, [&] {
+    auto runtime = Runtime::load(data_dir, {.protector = protector});
+    return runtime ? runtime->session_load_error : "start failed: " + runtime.error();
+  });
+  auto saving = std::async(std::launch::async,
+                           [&] { return save_session(protector, data_dir, saved_session()); });
+  const bool answered = starting.wait_for(std::chrono::seconds(30)) == std::future_status::ready &&
+                        saving.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!answered) {
+    // A writer lets the blocked opens return, so the test can end.
+    ::close(::open((key_dir / "user.key").c_str(), O_WRONLY | O_NONBLOCK));
+    FAIL() << "the key file's open waited";
+  }
+  EXPECT_EQ(starting.get(), "暂时无法解锁已保存的账号，请重试");
+  EXPECT_FALSE(saving.get());
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(key_dir / "user.key")));
 }
 
 std::vector<Case> all_cases() {

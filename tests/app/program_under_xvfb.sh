@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The program's start, second start, signals and start-up failure under Xvfb,
 # each with a home and XDG folders of its own:
-#   program_under_xvfb.sh <probe> <program> <identifier> second-start|sigterm|unwritable
+#   program_under_xvfb.sh <probe> <program> <identifier> second-start|sigterm|unwritable|shared
 # <program> is the shipped binary; <probe> is the same program whose HTTPS
 # requests go to a closed loopback port (and which can start the fake core).
 set -uo pipefail
@@ -108,6 +108,38 @@ unwritable)
   check "saying why on standard error" 'grep -q "^Failed to setup app: " "$root/err.log"'
   check "and shows no window" '[[ -z $(main_window) ]]'
   sed 's/^/  stderr: /' "$root/err.log"
+  ;;
+shared)
+  # A data folder another user owns or may write to: what is in it may be his,
+  # so the start is refused before anything in it is read, written or removed.
+  cases=("the data directory open to the group's writes" "runtime/ open to others' writes")
+  if [[ $(id -u) == 0 ]]; then
+    cases+=("the data directory of another user" "runtime/ of another user")
+  else
+    echo "skip: handing folders to another user needs root"
+  fi
+  for case in "${cases[@]}"; do
+    rm -rf "$XDG_DATA_HOME"
+    mkdir -p "$data/runtime"
+    chmod 700 "$data" "$data/runtime"
+    echo '{"planted":true}' >"$data/runtime/config.json"
+    case $case in
+    "the data directory open to the group's writes") chmod 770 "$data" ;;
+    "runtime/ open to others' writes") chmod 703 "$data/runtime" ;;
+    "the data directory of another user") chown 65534:65534 "$data" ;;
+    "runtime/ of another user") chown 65534:65534 "$data/runtime" ;;
+    esac
+    # Bounded: a start that takes the folder runs on.
+    timeout 60 "$program" >"$root/out.log" 2>"$root/err.log"
+    status=$?
+    check "$case: the start fails with status 101" '[[ $status == 101 ]]'
+    check "$case: saying which folder is not private" \
+      'grep -q "^Failed to setup app: .* is not a private folder of this user\$" "$root/err.log"'
+    check "$case: the configuration found there is left alone" \
+      '[[ $(cat "$data/runtime/config.json") == "{\"planted\":true}" ]]'
+    check "$case: no settings are written" '[[ ! -e "$data/settings.json" ]]'
+    sed 's/^/  stderr: /' "$root/err.log"
+  done
   ;;
 esac
 if ((failures)); then

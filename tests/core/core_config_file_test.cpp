@@ -29,8 +29,8 @@ TEST(CoreConfigFile, IsOwnerOnlyWhetherNewOrReplaced) {
   EXPECT_EQ(read_file(path), R"({"secret":"a"})");
   EXPECT_EQ(mode_of(path), 0600u);
 
-  // A file left readable by others is truncated and closed off before the new
-  // content goes in.
+  // A file left readable by others gives way to one closed off from its
+  // creation.
   ::chmod(path.c_str(), 0644);
   ASSERT_TRUE(write_core_config(path, "{}"));
   EXPECT_EQ(read_file(path), "{}");
@@ -43,14 +43,18 @@ TEST(CoreConfigFile, MissingFolderGivesTheSystemText) {
             "No such file or directory (os error 2)");
 }
 
-TEST(CoreConfigFile, IsRemovedWhenTheAccessRuleFails) {
+TEST(CoreConfigFile, AFileAnotherUserPutThereIsReplacedByOurOwn) {
   TempDir dir;
   const auto path = write_file(dir.path() / "config.json", "old");
-  // A file another user owns keeps that user's access, so the rule fails.
+  // Written in place, the file would keep that user's access to the secrets.
   if (::chown(path.c_str(), 65534, 65534) != 0)
     GTEST_SKIP() << "needs root to hand the file over";
-  EXPECT_EQ(write_core_config(path, R"({"secret":"a"})").error(), "无法保护临时配置");
-  EXPECT_FALSE(std::filesystem::exists(path));
+  ASSERT_TRUE(write_core_config(path, R"({"secret":"a"})"));
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, ::geteuid());
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(read_file(path), R"({"secret":"a"})");
 }
 
 }  // namespace

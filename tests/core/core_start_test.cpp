@@ -1,7 +1,12 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -161,6 +166,27 @@ TEST_F(CoreStart, CoreFailingDuringStartIsDescribedAndLeavesNothing) {
   }
 }
 
+// A FIFO where the error log goes: the failing start still answers, and
+// what stands there is left as it is.
+TEST_F(CoreStart, AFifoInPlaceOfTheErrorLogDoesNotHoldTheStart) {
+  behave({{"run", {{"exit_code", 1}, {"stderr", "fatal: bind failed\n"}}}});
+  const auto error_log = runtime_dir() / "core-last-error.log";
+  ASSERT_EQ(::mkfifo(error_log.c_str(), 0600), 0);
+  auto starting = std::async(std::launch::async, [&] { return start("rule"); });
+  if (starting.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    // A reader lets the blocked open return, so the test can end.
+    const int reader = ::open(error_log.c_str(), O_RDONLY | O_NONBLOCK);
+    starting.wait();
+    ::close(reader);
+    FAIL() << "the start waited";
+  }
+  auto launch = starting.get();
+  ASSERT_FALSE(launch);
+  EXPECT_EQ(launch.error(), "VPN Core 启动失败：fatal: bind failed");
+  EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(error_log)));
+  EXPECT_FALSE(std::filesystem::exists(config_path()));
+}
+
 // The one slow test: the whole readiness deadline runs out.
 TEST_F(CoreStart, CoreThatNeverAnswersTimesOut) {
   behave({{"run", {{"never_ready", true}}}});
@@ -185,37 +211,72 @@ TEST_F(CoreStart, RuntimeFolderThatCannotBeMadeGivesTheSystemText) {
 }
 
 // Neither the folder nor the configuration is written through a link: the
-// file would carry the tunnel password to wherever the link points.
-TEST_F(CoreStart, LinksInPlaceOfTheRuntimeFilesAreRefused) {
+// file would carry the tunnel password to wherever the link points. A link
+// to the folder is refused; one in place of the file is replaced by it.
+TEST_F(CoreStart, LinksInPlaceOfTheRuntimeFilesAreNotWrittenThrough) {
   const auto elsewhere = dir.path() / "elsewhere";
   std::filesystem::create_directories(elsewhere);
   write_file(elsewhere / "config.json", "theirs");
   struct Case {
     const char* name;
     std::function<void()> arrange;
+    bool refused;
   };
   const Case cases[] = {
       {"runtime is a link to a folder",
        [&] {
          std::filesystem::create_directories(data_dir());
          std::filesystem::create_directory_symlink(elsewhere, runtime_dir());
-       }},
+       },
+       true},
       {"config.json is a link to a file",
        [&] {
          std::filesystem::create_directories(runtime_dir());
          std::filesystem::create_symlink(elsewhere / "config.json", config_path());
-       }},
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(data_dir());
     c.arrange();
     auto launch = start("global");
-    ASSERT_FALSE(launch);
-    EXPECT_EQ(launch.error(), "Too many levels of symbolic links (os error 40)");
+    if (c.refused) {
+      ASSERT_FALSE(launch);
+      EXPECT_EQ(launch.error(), "Too many levels of symbolic links (os error 40)");
+    } else {
+      ASSERT_TRUE(launch) << launch.error();
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(config_path())));
+      launch->process.release();
+    }
     EXPECT_EQ(read_file(elsewhere / "config.json"), "theirs");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere), {}), 1);
   }
+}
+
+// A write cut short (by the file size limit here, as by a full disk) leaves
+// neither part of the new configuration nor an older one, and the start
+// answers the system's text.
+TEST_F(CoreStart, AConfigurationWriteCutShortLeavesNothingOfIt) {
+  std::filesystem::create_directories(runtime_dir());
+  write_file(config_path(), "an older configuration with its secrets");
+  struct sigaction ignore {};
+  struct sigaction before {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &before), 0);
+  rlimit unlimited{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+  const rlimit small{.rlim_cur = 64, .rlim_max = unlimited.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto launch = start("global");
+  ::setrlimit(RLIMIT_FSIZE, &unlimited);
+  ::sigaction(SIGXFSZ, &before, nullptr);
+
+  ASSERT_FALSE(launch);
+  EXPECT_EQ(launch.error(), "File too large (os error 27)");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(runtime_dir()), {}), 0)
+      << "something of the configuration is left";
+  EXPECT_TRUE(shell->events().empty());
 }
 
 // A copy of the shipped tree with one changed byte in `damaged`; the core

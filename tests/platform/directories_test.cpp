@@ -1,6 +1,7 @@
 #include "platform/directories.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -71,6 +72,57 @@ TEST(CreatePrivateDirectory, TightensOnlyTheLastFolder) {
   auto below_file = create_private_directory(dir.path() / "file" / "app");
   ASSERT_FALSE(below_file.has_value());
   EXPECT_EQ(below_file.error(), "Not a directory (os error 20)");
+}
+
+// A folder another user owns, or one group or others may write, may hold
+// what they put there: it is refused and left as it is. One that others may
+// only read is ours to close.
+TEST(CreatePrivateDirectory, RefusesAFolderOthersOwnOrMayWrite) {
+  testing::TempDir dir;
+  const auto data = dir.path() / "app";
+  struct Case {
+    const char* what;
+    uid_t owner;
+    mode_t mode;
+    bool refused;
+    mode_t mode_after;
+  };
+  const Case cases[] = {
+      {"ours, others may read", ::geteuid(), 0755, false, 0700},
+      {"ours, the group may write", ::geteuid(), 0770, true, 0770},
+      {"ours, others may write", ::geteuid(), 0703, true, 0703},
+      {"another user's, closed to others", 65534, 0700, true, 0700},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(data);
+    ASSERT_EQ(::mkdir(data.c_str(), c.mode), 0);
+    ASSERT_EQ(::chmod(data.c_str(), c.mode), 0);
+    if (c.owner != ::geteuid() && ::chown(data.c_str(), c.owner, c.owner) != 0)
+      GTEST_SKIP() << "needs root to hand the folder over";
+    auto made = create_private_directory(data);
+    auto checked = refuse_shared_directory(data);
+    EXPECT_EQ(made.has_value(), !c.refused);
+    EXPECT_EQ(checked.has_value(), !c.refused);
+    if (c.refused) {
+      EXPECT_EQ(made.error(), data.string() + " is not a private folder of this user");
+      EXPECT_EQ(checked.error(), made.error());
+    }
+    EXPECT_EQ(file_mode(data), c.mode_after);
+  }
+}
+
+// Only a folder itself is judged: nothing there, or a link, is for the
+// caller to deal with.
+TEST(RefuseSharedDirectory, LooksOnlyAtAFolderItself) {
+  testing::TempDir dir;
+  const auto shared = dir.path() / "shared";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  std::filesystem::create_directory_symlink(shared, dir.path() / "link");
+  EXPECT_TRUE(refuse_shared_directory(dir.path() / "missing"));
+  EXPECT_TRUE(refuse_shared_directory(dir.path() / "link"));
+  EXPECT_FALSE(refuse_shared_directory(shared));
 }
 
 }  // namespace

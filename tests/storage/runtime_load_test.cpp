@@ -274,15 +274,22 @@ TEST_F(RuntimeLoadTest, ARuntimeLinkToAnotherFolderIsNotFollowed) {
   EXPECT_EQ(file_bytes(elsewhere / "config.json"), "theirs");
 }
 
+// In the data directory and in runtime/, where the core's configuration is
+// written the same way.
 TEST_F(RuntimeLoadTest, WhatAnInterruptedWriteLeftIsRemovedAndNothingElse) {
-  fs::create_directories(data_dir_);
+  fs::create_directories(data_dir_ / "runtime");
   const std::string stale = ".session.bin.0123456789abcdef0123456789abcdef.tmp";
+  const std::string stale_config = ".config.json.0123456789abcdef0123456789abcdef.tmp";
   write_file(data_dir_ / stale, "half a blob");
   write_file(data_dir_ / "notes.tmp", "the user's");
+  write_file(data_dir_ / "runtime" / stale_config, "half a configuration");
+  write_file(data_dir_ / "runtime" / "core-last-error.log", "last words");
 
   ASSERT_TRUE(load());
   EXPECT_FALSE(fs::exists(data_dir_ / stale));
   EXPECT_TRUE(fs::exists(data_dir_ / "notes.tmp"));
+  EXPECT_FALSE(fs::exists(data_dir_ / "runtime" / stale_config));
+  EXPECT_TRUE(fs::exists(data_dir_ / "runtime" / "core-last-error.log"));
 }
 
 TEST_F(RuntimeLoadTest, FailuresEndTheLoadWithTheirText) {
@@ -290,6 +297,7 @@ TEST_F(RuntimeLoadTest, FailuresEndTheLoadWithTheirText) {
     std::string name;
     std::function<void()> arrange;
     std::string text;
+    bool needs_root = false;  // to hand a folder over to another user
   };
   const Case cases[] = {
       {"a file stands where a parent folder belongs",
@@ -304,9 +312,30 @@ TEST_F(RuntimeLoadTest, FailuresEndTheLoadWithTheirText) {
       {"settings.json is a folder",
        [&] { fs::create_directories(data_dir_ / kSettingsFileName / "inner"); },
        "Is a directory (os error 21)"},
+      // Another user could have put his own configuration or account there.
+      {"the runtime folder is another user's",
+       [&] {
+         fs::create_directories(data_dir_ / "runtime");
+         ASSERT_EQ(::chown((data_dir_ / "runtime").c_str(), 65534, 65534), 0);
+       },
+       (data_dir_ / "runtime").string() + " is not a private folder of this user", true},
+      {"the runtime folder is open to the group's writes",
+       [&] {
+         fs::create_directories(data_dir_ / "runtime");
+         fs::permissions(data_dir_ / "runtime", fs::perms(0770));
+       },
+       (data_dir_ / "runtime").string() + " is not a private folder of this user"},
+      {"the data directory is another user's",
+       [&] {
+         fs::create_directories(data_dir_);
+         ASSERT_EQ(::chown(data_dir_.c_str(), 65534, 65534), 0);
+       },
+       data_dir_.string() + " is not a private folder of this user", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0)
+      continue;
     fs::remove_all(tmp_.path() / "xdg");
     random_.broken = false;
     c.arrange();

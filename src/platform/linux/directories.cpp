@@ -42,6 +42,15 @@ Status create_with_parents(const std::filesystem::path& path) {
   return fail(os_error_text(error));
 }
 
+// Another user's folder, or one others may write, holds what we cannot
+// trust: they may have put or replaced anything in it.
+Status refuse_if_shared(const std::filesystem::path& path, const struct stat& info) {
+  if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return fail(path.string() + " is not a private folder of this user");
+  }
+  return {};
+}
+
 }  // namespace
 
 Status create_private_directories(const std::filesystem::path& path) {
@@ -59,11 +68,21 @@ Status create_private_directory(const std::filesystem::path& path) {
   if (::stat(path.c_str(), &info) != 0) {
     return fail(os_error_text(errno));
   }
-  if (info.st_uid == ::geteuid() && (info.st_mode & 077) != 0 &&
-      ::chmod(path.c_str(), linux_layer::kOwnerOnlyDirectory) != 0) {
+  if (Status own = refuse_if_shared(path, info); !own) {
+    return own;
+  }
+  if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), linux_layer::kOwnerOnlyDirectory) != 0) {
     return fail(os_error_text(errno));
   }
   return {};
+}
+
+Status refuse_shared_directory(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return {};
+  }
+  return refuse_if_shared(path, info);
 }
 
 }  // namespace kiv::platform

@@ -73,7 +73,8 @@ std::expected<void, KeyError> read_key(const fs::path& dir, Key& key) {
   if (auto ok = check_key_dir(dir); !ok)
     return ok;
   fs::path file = dir / kKeyFileName;
-  Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // Without blocking: a FIFO in its place would hold the start for ever.
+  Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) {
     int err = errno;
     return std::unexpected(KeyError{err == ENOENT, os_error_text(err)});

@@ -1,5 +1,6 @@
 // The core helper in a temporary install laid out as the real one: the
-// client beside the helper, the core in binaries/. The test runs as root to
+// client beside the helper, the core in binaries/, the user's configuration
+// in runtime/ of the application data directory. The test runs as root to
 // build that install and drops to an unprivileged user with setpriv for
 // everything it checks.
 #include <signal.h>
@@ -9,11 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +35,8 @@ constexpr gid_t kUserGroup = 65534;
 // The group the helper is limited to; the user is put into it or not.
 constexpr gid_t kHelperGroup = 61001;
 const std::string kNetAdminOnly = "0000000000001000";
+// What the helper gives the core, whatever the client's environment holds.
+const std::string kSystemPath = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
 
 std::shared_ptr<ProcessLauncher> launcher() {
   static std::shared_ptr<ProcessLauncher> shared = make_process_launcher();
@@ -44,7 +50,9 @@ struct Outcome {
 
 enum class As { kRoot, kUserInGroup, kUserNotInGroup };
 
-ProcessCommand command_as(As who, const std::vector<std::string>& argv) {
+// The user's programs run with `environment` added to the test's own.
+ProcessCommand command_as(As who, const std::vector<std::string>& argv,
+                          const std::vector<std::string>& environment) {
   ProcessCommand command;
   if (who == As::kRoot) {
     command.program = argv.front();
@@ -54,14 +62,16 @@ ProcessCommand command_as(As who, const std::vector<std::string>& argv) {
   command.program = "/usr/bin/setpriv";
   command.args = {
       "--reuid=" + std::to_string(kUser), "--regid=" + std::to_string(kUserGroup),
-      who == As::kUserInGroup ? "--groups=" + std::to_string(kHelperGroup) : "--clear-groups",
-      "--"};
+      who == As::kUserInGroup ? "--groups=" + std::to_string(kHelperGroup) : "--clear-groups", "--",
+      "/usr/bin/env"};
+  command.args.insert(command.args.end(), environment.begin(), environment.end());
   command.args.insert(command.args.end(), argv.begin(), argv.end());
   return command;
 }
 
-Outcome run_as(As who, const std::vector<std::string>& argv) {
-  ProcessCommand command = command_as(who, argv);
+Outcome run_as(As who, const std::vector<std::string>& argv,
+               const std::vector<std::string>& environment) {
+  ProcessCommand command = command_as(who, argv, environment);
   command.stderr_mode = StdioMode::kPipe;
   Outcome result;
   auto child = launcher()->spawn(command);
@@ -96,6 +106,18 @@ std::map<std::string, std::string> reported_caps(const std::string& output) {
   return caps;
 }
 
+// "env NAME=VALUE" lines of the stand-in core's report.
+std::set<std::string> reported_environment(const std::string& output) {
+  std::set<std::string> environment;
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("env "))
+      environment.insert(line.substr(4));
+  }
+  return environment;
+}
+
 std::string own_effective_caps() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -125,9 +147,22 @@ class CoreHelper : public testing::Test {
     give_helper_its_capability();
 
     work_ = root_ / "work";
-    fs::create_directory(work_);
-    ASSERT_EQ(::chown(work_.c_str(), kUser, kUserGroup), 0);
-    fs::permissions(work_, fs::perms(0700));
+    make_users_folder(work_);
+    make_data_dir();
+  }
+
+  // $XDG_DATA_HOME/<identifier>/runtime, as the client leaves it.
+  void make_data_dir() {
+    std::error_code ignored;
+    fs::remove_all(data_home(), ignored);
+    for (const fs::path& dir : {data_home(), data_dir(), data_dir() / "runtime"})
+      make_users_folder(dir);
+  }
+
+  static void make_users_folder(const fs::path& dir) {
+    fs::create_directory(dir);
+    ASSERT_EQ(::chown(dir.c_str(), kUser, kUserGroup), 0);
+    fs::permissions(dir, fs::perms(0700));
   }
 
   void TearDown() override {
@@ -153,11 +188,28 @@ class CoreHelper : public testing::Test {
   fs::path core() const { return root_ / "binaries/sing-box"; }
   fs::path helper() const { return root_ / "kiv-core-helper"; }
 
-  // A configuration file holding one instruction for the stand-in core.
-  std::string config(const std::string& name, const std::string& instruction) const {
-    fs::path path = work_ / name;
-    std::ofstream(path) << instruction << '\n';
-    return path.string();
+  fs::path data_home() const { return work_ / "data"; }
+  fs::path data_dir() const { return data_home() / KIV_APP_IDENTIFIER; }
+  fs::path config_path() const { return data_dir() / "runtime" / "config.json"; }
+
+  // The configuration as the client writes it, holding one instruction for
+  // the stand-in core.
+  std::string config(const std::string& instruction) const {
+    std::ofstream(config_path()) << instruction << '\n';
+    EXPECT_EQ(::chown(config_path().c_str(), kUser, kUserGroup), 0);
+    fs::permissions(config_path(), fs::perms(0600));
+    return config_path().string();
+  }
+
+  // The user's session: the client finds its data directory through these.
+  std::vector<std::string> user_environment() const {
+    return {"HOME=" + work_.string(), "XDG_DATA_HOME=" + data_home().string()};
+  }
+  Outcome run_as(As who, const std::vector<std::string>& argv) const {
+    return platform::run_as(who, argv, user_environment());
+  }
+  ProcessCommand command_as(As who, const std::vector<std::string>& argv) const {
+    return platform::command_as(who, argv, user_environment());
   }
 
   // The client starting the core, as the core start sequence does.
@@ -174,7 +226,7 @@ class CoreHelper : public testing::Test {
 // core directly for root. Through the helper the core, and a program the
 // core starts, hold CAP_NET_ADMIN and nothing else, for both command lines.
 TEST_F(CoreHelper, CoreHoldsTheNetworkRightOnlyThroughTheHelper) {
-  const std::string cfg = config("report.json", "report");
+  const std::string cfg = config("report");
   for (const std::string verb : {"check", "run"}) {
     SCOPED_TRACE(verb);
     Outcome through_helper = run_as(As::kUserInGroup, client_starts_core(verb, cfg));
@@ -194,6 +246,115 @@ TEST_F(CoreHelper, CoreHoldsTheNetworkRightOnlyThroughTheHelper) {
   EXPECT_EQ(reported_caps(as_root.output)["core CapEff"], own_effective_caps());
 }
 
+// The core keeps its right across exec, so a program it starts by name must
+// not come from a folder the user put first in PATH: it gets the system's
+// PATH and, of the client's variables, only those the helper lists.
+TEST_F(CoreHelper, CoreGetsAFixedEnvironment) {
+  const fs::path planted = work_ / "bin";
+  const std::string cfg = config("report");
+  std::vector<std::string> environment = user_environment();
+  environment.insert(environment.end(), {"PATH=" + planted.string() + ":/usr/bin:/bin",
+                                         "LD_LIBRARY_PATH=" + planted.string(),
+                                         "SSL_CERT_FILE=" + planted.string() + "/ca.pem"});
+  Outcome result = platform::run_as(As::kUserInGroup, client_starts_core("run", cfg), environment);
+  ASSERT_EQ(result.code, 0u) << result.output;
+  EXPECT_EQ(reported_environment(result.output),
+            (std::set<std::string>{kSystemPath, "HOME=" + work_.string()}))
+      << result.output;
+}
+
+// Only the configuration the client writes is run: runtime/config.json in
+// the user's own data directory, a regular file reached without a link,
+// that nobody else may read or change. The first row is that file.
+TEST_F(CoreHelper, RunsOnlyTheUsersOwnConfiguration) {
+  const fs::path runtime = data_dir() / "runtime";
+  const fs::path elsewhere = work_ / "elsewhere";
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    fs::path given;  // the path the client passes; empty: the usual one
+    bool accepted = false;
+  };
+  const Case cases[] = {
+      {"the client's own file", [] {}, {}, true},
+      {"a file outside the runtime folder",
+       [&] { fs::rename(config_path(), data_dir() / "config.json"); }, data_dir() / "config.json"},
+      {"a link to the user's file elsewhere",
+       [&] {
+         make_users_folder(elsewhere);
+         fs::rename(config_path(), elsewhere / "config.json");
+         fs::create_symlink(elsewhere / "config.json", config_path());
+       },
+       {}},
+      {"a FIFO no one writes to",
+       [&] {
+         fs::remove(config_path());
+         ASSERT_EQ(::mkfifo(config_path().c_str(), 0600), 0);
+         ASSERT_EQ(::chown(config_path().c_str(), kUser, kUserGroup), 0);
+       },
+       {}},
+      {"a file the group may read", [&] { fs::permissions(config_path(), fs::perms(0640)); }, {}},
+      {"a file another user owns",
+       [&] {
+         ASSERT_EQ(::chown(config_path().c_str(), 0, 0), 0);
+         fs::permissions(config_path(), fs::perms(0644));
+       },
+       {}},
+      {"a runtime folder others may write", [&] { fs::permissions(runtime, fs::perms(0707)); }, {}},
+      {"a runtime folder another user owns",
+       [&] {
+         ASSERT_EQ(::chown(runtime.c_str(), 0, 0), 0);
+         fs::permissions(runtime, fs::perms(0755));
+       },
+       {}},
+      {"a runtime folder that is a link",
+       [&] {
+         fs::rename(runtime, work_ / "runtime");
+         fs::create_directory_symlink(work_ / "runtime", runtime);
+       },
+       {}},
+      {"a data directory the group may write",
+       [&] { fs::permissions(data_dir(), fs::perms(0770)); },
+       {}},
+      {"a data directory another user owns",
+       [&] {
+         ASSERT_EQ(::chown(data_dir().c_str(), 0, 0), 0);
+         fs::permissions(data_dir(), fs::perms(0755));
+       },
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ignored;
+    fs::remove_all(elsewhere, ignored);
+    fs::remove_all(work_ / "runtime", ignored);
+    make_data_dir();
+    config("report");
+    c.change();
+    const fs::path given = c.given.empty() ? config_path() : c.given;
+    auto running = std::async(std::launch::async, [&] {
+      return run_as(As::kUserInGroup, client_starts_core("check", given.string()));
+    });
+    if (running.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      // A core blocked opening the FIFO: give it a writer so the test can end.
+      std::ofstream(config_path()).close();
+      FAIL() << "the start waited";
+    }
+    Outcome result = running.get();
+    SCOPED_TRACE(result.output);
+    if (c.accepted) {
+      EXPECT_EQ(result.code, 0u);
+      EXPECT_NE(result.output.find("args check -c " + config_path().string() + "\n"),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(result.code, 1u);
+      EXPECT_NE(result.output.find("kiv-core-helper: refused the configuration " + given.string()),
+                std::string::npos);
+      EXPECT_EQ(result.output.find("args"), std::string::npos);
+    }
+  }
+}
+
 TEST_F(CoreHelper, TunInterfaceOpensThroughTheHelperOnly) {
   struct stat device {};
   if (::stat("/dev/net/tun", &device) != 0 || !S_ISCHR(device.st_mode))
@@ -207,7 +368,7 @@ TEST_F(CoreHelper, TunInterfaceOpensThroughTheHelperOnly) {
       GTEST_SKIP() << "cannot make a TUN device node the test user may open";
     node = "/dev/net/tun";
   }
-  const std::string cfg = config("tun.json", "tun " + node.string());
+  const std::string cfg = config("tun " + node.string());
 
   Outcome through_helper = run_as(As::kUserInGroup, client_starts_core("run", cfg));
   EXPECT_NE(through_helper.output.find("tun ok\n"), std::string::npos) << through_helper.output;
@@ -221,7 +382,7 @@ TEST_F(CoreHelper, TunInterfaceOpensThroughTheHelperOnly) {
 // capabilities; the helper sets it again, so the core still ends with the
 // client.
 TEST_F(CoreHelper, CoreEndsWhenTheClientIsKilled) {
-  const std::string cfg = config("sleep.json", "sleep");
+  const std::string cfg = config("sleep");
   auto client_process =
       launcher()->spawn(command_as(As::kUserInGroup, client_starts_core("run", cfg)));
   ASSERT_TRUE(client_process) << client_process.error();
@@ -247,7 +408,7 @@ TEST_F(CoreHelper, CoreEndsWhenTheClientIsKilled) {
 // Anything but the client's two command lines is refused before the core
 // is started; the first row shows the accepted form for comparison.
 TEST_F(CoreHelper, RefusesOtherCommandLines) {
-  const std::string cfg = config("report.json", "report");
+  const std::string cfg = config("report");
   struct Case {
     std::vector<std::string> args;
     bool accepted;
@@ -286,7 +447,7 @@ TEST_F(CoreHelper, RefusesOtherCommandLines) {
 // before the death signal was set again, and someone else adopted it) ends
 // at once instead of starting the core.
 TEST_F(CoreHelper, EndsAtOnceWhenItsClientIsGone) {
-  const std::string cfg = config("report.json", "report");
+  const std::string cfg = config("report");
   auto gone = launcher()->spawn(command_as(As::kRoot, {"/bin/true"}));
   ASSERT_TRUE(gone);
   const int gone_pid = (*gone)->pid();
@@ -311,7 +472,7 @@ TEST_F(CoreHelper, EndsAtOnceWhenItsClientIsGone) {
 // What the client answers when the helper cannot give the core its right:
 // the start failure with the system's text (the README quotes these).
 TEST_F(CoreHelper, ClientAnswersWhyTheHelperCannotStartTheCore) {
-  const std::string cfg = config("report.json", "report");
+  const std::string cfg = config("report");
   struct Case {
     const char* what;
     As who;

@@ -1,6 +1,6 @@
 // Stands in for the core behind the core helper. The configuration file
-// holds one instruction: "report" (print the arguments and the capability
-// sets of this process and of a program it starts), "tun PATH" (also try to
+// holds one instruction: "report" (print the arguments, the environment and
+// the capability sets of this process and of a program it starts), "tun PATH" (also try to
 // create a TUN interface through the device at PATH) or "sleep" (write the
 // process id to CONFIG.pid and wait to be killed). Everything goes to the
 // error output.
@@ -19,7 +19,14 @@
 #include <sstream>
 #include <string>
 
+extern char** environ;
+
 namespace {
+
+void print_environment() {
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    std::cerr << "env " << *entry << '\n';
+}
 
 void print_caps(const std::string& who) {
   std::ifstream status("/proc/self/status");
@@ -85,6 +92,7 @@ int main(int argc, char** argv) {
     for (;;)
       ::pause();
   }
+  print_environment();
   print_caps("core");
   report_from_a_child("/proc/self/exe");
   if (instruction == "tun")

@@ -2,15 +2,19 @@
 // routes, CAP_NET_ADMIN, so that the window itself never runs as root.
 //
 // Installed owner root, mode 0750 for one group, with cap_net_admin in its
-// permitted file set. It takes only the two command lines the client uses
-// and always starts the core beside itself, so it cannot lend the right to
-// another program. Built without sanitizers: their run-time libraries take
-// options (log files among them) from the environment, which a program with
-// raised rights must not do.
+// permitted file set. It takes only the two command lines the client uses,
+// only the configuration the client writes, and always starts the core
+// beside itself with an environment of its own making, so it cannot lend the
+// right to another program. Built without sanitizers: their run-time
+// libraries take options (log files among them) from the environment, which
+// a program with raised rights must not do.
+#include <fcntl.h>
 #include <linux/prctl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/capability.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,8 +22,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/linux/core_helper_contract.h"
 
@@ -29,6 +35,12 @@ namespace contract = kiv::platform::core_helper;
 
 constexpr int kRefused = 2;
 constexpr int kFailed = 1;
+
+// The core keeps its right across exec, so a program it starts by name must
+// come from the system's own folders. Of the caller's variables it gets only
+// these: it runs as the caller, and libraries look up per-user files there.
+constexpr std::string_view kSystemPath = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+constexpr std::string_view kCallerVariables[] = {"HOME"};
 
 void say(std::string_view text) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
@@ -95,6 +107,108 @@ bool keep_only_net_admin(std::string& error) {
   return false;
 }
 
+// Where the client's toolkit puts the application data directory:
+// $XDG_DATA_HOME, else ~/.local/share, with $HOME before the account entry.
+bool caller_data_dir(std::filesystem::path& dir) {
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  if (data_home != nullptr && *data_home != '\0') {
+    dir = std::filesystem::path(data_home) / KIV_APP_IDENTIFIER;
+    return true;
+  }
+  std::string home;
+  if (const char* variable = std::getenv("HOME"); variable != nullptr && *variable != '\0') {
+    home = variable;
+  } else {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+        found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] == '\0')
+      return false;
+    home = found->pw_dir;
+  }
+  dir = std::filesystem::path(home) / ".local" / "share" / KIV_APP_IDENTIFIER;
+  return true;
+}
+
+// Why what `fd` names is not the caller's own, closed to others' writes
+// (and to their reads, for the file); empty when it is.
+std::string not_callers_own(int fd, bool is_file) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0)
+    return os_error_text(errno);
+  if (is_file && !S_ISREG(info.st_mode))
+    return "not a regular file";
+  if (info.st_uid != ::getuid())
+    return "owned by another user";
+  if (is_file && (info.st_mode & 077) != 0)
+    return "readable or writable by group or others";
+  if (!is_file && (info.st_mode & 022) != 0)
+    return "writable by group or others";
+  return {};
+}
+
+// Only runtime/config.json in the caller's data directory, each step opened
+// without following a link, and each the caller's own. The answer is the
+// path in the form it was checked, which is what the core gets.
+bool client_config(const char* given, std::string& path, std::string& error) {
+  std::filesystem::path data_dir;
+  if (!caller_data_dir(data_dir)) {
+    error = "no home folder";
+    return false;
+  }
+  data_dir = data_dir.lexically_normal();
+  const std::filesystem::path expected = data_dir / "runtime" / "config.json";
+  if (std::filesystem::path(given).lexically_normal() != expected) {
+    error = "it is not " + expected.string();
+    return false;
+  }
+  struct Step {
+    const char* name;
+    int flags;
+  };
+  // The data directory itself may be reached through a link, as the home
+  // folder often is; what is below it may not.
+  constexpr std::size_t kSteps = 3;
+  const Step steps[kSteps] = {
+      {data_dir.c_str(), O_RDONLY | O_DIRECTORY},
+      {"runtime", O_RDONLY | O_DIRECTORY | O_NOFOLLOW},
+      {"config.json", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY},
+  };
+  // Close-on-exec, and closed on the way out of a refusal.
+  struct Opened {
+    int fd[kSteps] = {-1, -1, -1};
+    ~Opened() {
+      for (int each : fd) {
+        if (each >= 0)
+          ::close(each);
+      }
+    }
+  } opened;
+  for (std::size_t i = 0; i < kSteps; ++i) {
+    const int at = i == 0 ? AT_FDCWD : opened.fd[i - 1];
+    opened.fd[i] = ::openat(at, steps[i].name, steps[i].flags | O_CLOEXEC);
+    const bool is_file = i + 1 == kSteps;
+    error = opened.fd[i] < 0 ? os_error_text(errno) : not_callers_own(opened.fd[i], is_file);
+    if (!error.empty()) {
+      error = std::string(steps[i].name) + ": " + error;
+      return false;
+    }
+  }
+  path = expected.string();
+  return true;
+}
+
+std::vector<std::string> core_environment() {
+  std::vector<std::string> environment{std::string(kSystemPath)};
+  for (std::string_view name : kCallerVariables) {
+    if (const char* value = std::getenv(std::string(name).c_str()))
+      environment.push_back(std::string(name) + "=" + value);
+  }
+  return environment;
+}
+
 bool core_beside_self(std::string& path, std::string& error) {
   char self[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -120,6 +234,11 @@ int main(int argc, char** argv) {
     return kFailed;
   }
   std::string error;
+  std::string config;
+  if (!client_config(argv[3], config, error)) {
+    say(std::string("kiv-core-helper: refused the configuration ") + argv[3] + ": " + error);
+    return kFailed;
+  }
   if (!keep_only_net_admin(error)) {
     say("VPN Core 无法取得网络权限：" + error);
     return kFailed;
@@ -129,9 +248,13 @@ int main(int argc, char** argv) {
     say(error);
     return kFailed;
   }
-  ::unsetenv(contract::kParentPidVariable);
-  argv[0] = core.data();
-  ::execv(core.c_str(), argv);
+  std::vector<std::string> environment = core_environment();
+  std::vector<char*> envp;
+  for (auto& entry : environment)
+    envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  char* core_argv[] = {core.data(), argv[1], argv[2], config.data(), nullptr};
+  ::execve(core.c_str(), core_argv, envp.data());
   // The same text the client gives when it cannot start the core itself.
   say(os_error_text(errno));
   return kFailed;
