@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
-import { FakeNative, launch, openPage, screenshot, snapshot } from "./harness.mjs";
+import { FakeNative, launch, openPage, screenshot, snapshot, still } from "./harness.mjs";
 
 let browser;
 // The native page's origin is a secure one (the clipboard needs that); the
@@ -90,7 +90,8 @@ describe("opening and closing the sheet", () => {
       const press = () => document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
       press();
       const sheet = document.querySelector(".settings-sheet");
-      await new Promise((r) => setTimeout(r, 60));
+      // Once the closing animation has started, however slow the machine.
+      await Promise.all(sheet.getAnimations().map((a) => a.ready));
       press();
       return {
         closing: sheet.dataset.closing,
@@ -166,7 +167,10 @@ describe("the diagnostics report", () => {
       press();
       await new Promise((r) => setTimeout(r, 1000));
       press();
-      await new Promise((r) => setTimeout(r, 2500));
+      // Until Copied has gone back, however late that is.
+      const second = performance.now();
+      const reverted = () => events.some(([what, at]) => what === "Copy report" && at > second);
+      while (!reverted() && performance.now() < second + 30_000) await new Promise((r) => setTimeout(r, 50));
       return { events, clipboard: await navigator.clipboard.readText(), last: label() };
     });
     assert.equal(seen.clipboard, REPORT);
@@ -268,7 +272,7 @@ describe("screenshots", () => {
         for (const tab of ["account", "appearance", "connection"]) {
           await page.locator(`[data-tab="${tab}"]`).click();
           if (tab === "connection") await page.locator(".diagnostic-details summary").click();
-          await page.waitForTimeout(300);
+          await still(page);
           await screenshot(page, `sheet-${tab}-${scheme}-${width}x${height}`);
         }
         await page.context().close();

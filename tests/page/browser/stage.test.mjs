@@ -2,7 +2,7 @@
 // own clock, focus after each phase change, and screenshots of the stage.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { FakeNative, deferred, launch, openPage, screenshot, snapshot } from "./harness.mjs";
+import { FakeNative, deferred, eventually, launch, openPage, screenshot, snapshot, still } from "./harness.mjs";
 
 let browser;
 before(async () => (browser = await launch()));
@@ -25,6 +25,11 @@ function stageNative(first) {
     const answer = deferred();
     native.connects.push(answer);
     return answer.promise;
+  };
+  // The answer to the nth connect call (from 0), once the call has come.
+  native.connectCall = async (n) => {
+    await native.called("connect", n + 1);
+    return native.connects[n];
   };
   native.handlers.disconnect = () => (native.state = { ...native.state, status: "stopped" });
   return native;
@@ -65,7 +70,7 @@ describe("the diagram's steps", () => {
       await page.locator("#connect").click();
       await page.clock.runFor(100);
       native.state = { ...native.state, status: "connected" };
-      native.connects[0].resolve(native.state);
+      (await native.connectCall(0)).resolve(native.state);
       // The answer crosses the bridge in real time; the page's clock waits.
       await page.waitForFunction(() => document.getElementById("stage").dataset.phase === "connected");
       await page.clock.runFor(8000);
@@ -104,7 +109,7 @@ describe("focus after a phase change", () => {
     await page.locator("#connect:not([disabled])").click();
     await page.waitForFunction(() => document.activeElement.id === "cancel");
     native.state = { ...native.state, status: "error", error: "VPN Core 启动超时，请重试" };
-    native.connects[0].reject("VPN Core 启动超时，请重试");
+    (await native.connectCall(0)).reject("VPN Core 启动超时，请重试");
     await page.waitForFunction(() => document.getElementById("stage").dataset.phase === "error");
     assert.equal(await focused(), "retry-connect");
     assert.equal(await page.locator("#phase-subtitle").textContent(), "VPN Core 启动超时，请重试");
@@ -114,7 +119,7 @@ describe("focus after a phase change", () => {
     native.state = { ...native.state, status: "stopped", error: "" };
     await page.locator("#connect").click();
     native.state = { ...native.state, status: "connected" };
-    native.connects[1].resolve(native.state);
+    (await native.connectCall(1)).resolve(native.state);
     await page.waitForFunction(() => document.getElementById("stage").dataset.phase === "connected");
     assert.equal(await focused(), "disconnect");
     await page.locator("#disconnect").click();
@@ -142,7 +147,7 @@ describe("the stage", () => {
     const page = await stagePage(native);
     assert.equal(await page.locator("#connection").getAttribute("data-motion"), "connected");
     await page.locator("#disconnect").click();
-    assert.equal(await page.locator("#connection").getAttribute("data-exiting"), "true");
+    await page.waitForFunction(() => document.getElementById("connection").dataset.exiting === "true");
     assert.equal(await page.locator("#busy-action").textContent(), "Disconnecting");
     assert.equal(await page.locator("#phase-title").textContent(), "Disconnecting...");
     native.state = { ...native.state, status: "stopped" };
@@ -180,8 +185,7 @@ describe("the stage", () => {
     it(`places the fast layout's stations in ${mode} mode`, async () => {
       const native = stageNative(signedIn({ status: "connected", selectedNodeId: "my-prem", mode }));
       const page = await stagePage(native);
-      await page.waitForTimeout(1200);
-      assert.deepEqual(await eighths(page), expected);
+      assert.deepEqual(await eventually(() => eighths(page), expected), expected);
       await screenshot(page, `stage-connected-fast-${mode}-dark`);
       await page.context().close();
     });
@@ -197,12 +201,12 @@ describe("the stage", () => {
       await page.locator("#connect").click();
       native.state = { ...native.state, status: "tunneling" };
       await page.waitForFunction(() => document.getElementById("connection").dataset.motion === "node");
-      await page.waitForTimeout(1200);
+      await still(page);
       await screenshot(page, `stage-connecting-${scheme}`);
       native.state = { ...native.state, status: "connected", rttMs: 38 };
-      native.connects[0].resolve(native.state);
+      (await native.connectCall(0)).resolve(native.state);
       await page.waitForFunction(() => document.getElementById("connection").dataset.motion === "connected");
-      await page.waitForTimeout(1200);
+      await still(page);
       await screenshot(page, `stage-connected-${scheme}`);
       const geometry = await page.evaluate(() => {
         const box = (id) => document.getElementById(id).getBoundingClientRect();
