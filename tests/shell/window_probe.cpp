@@ -92,8 +92,9 @@ std::shared_ptr<std::vector<Step>> page_steps() {
                       (void)app.emit("probe-event", "2");
                     }});
   steps->push_back({"an event after unsubscribing reaches nobody",
-                    wait_for("window.__got.length > 1") + "return JSON.stringify(window.__late);",
-                    equals("[]"), nullptr});
+                    wait_for("window.__got.length > 1") +
+                        "return JSON.stringify(window.__late) + ' after ' + window.__got.length;",
+                    equals("[] after 2"), nullptr});
   steps->push_back({"an inline script is blocked by the policy",
                     std::string("window.__inline = 'no'; let seen = 'none';"
                                 "document.addEventListener('securitypolicyviolation', (e) => {"
