@@ -41,3 +41,34 @@ function(kiv_folder_library name)
   endif()
   kiv_library(${name} SOURCES ${sources} DEPS ${ARG_DEPS})
 endfunction()
+
+# kiv_find_test_tool(<var> <program>): a program some tests run. A CI build
+# must have it (scripts/install-deps installs it) rather than lose those
+# tests without a word; elsewhere they are left out with a note.
+function(kiv_find_test_tool var program)
+  find_program(${var} ${program})
+  if(${var})
+    return()
+  endif()
+  if(KIV_CI_BUILD)
+    message(FATAL_ERROR "${program} is missing; scripts/install-deps installs it")
+  endif()
+  message(STATUS "${program} not found: the tests that run it are left out")
+endfunction()
+
+# kiv_window_programs(<target>...): programs the window tests run. WebKitGTK's
+# JavaScriptCore, built without RTTI, releases its shared objects through
+# the program's copy of libstdc++'s shared_ptr code when the program exports
+# one; with UBSan's vptr check in that copy, the library's objects stop the
+# run (seen in VM::~VM after the main loop stalled). A suppression cannot
+# help: our sanitizers do not recover. So in these programs only the check
+# is off in their own sources, and what the static libraries bring is not
+# exported (the library then uses its own copy).
+function(kiv_window_programs)
+  if(KIV_SANITIZE)
+    foreach(target IN LISTS ARGN)
+      target_compile_options(${target} PRIVATE -fno-sanitize=vptr)
+      target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
+    endforeach()
+  endif()
+endfunction()

@@ -52,7 +52,8 @@ TEST_P(CoreKilled, ThePageSeesTheErrorAndNothingOfTheCoreIsLeft) {
 
   ASSERT_EQ(::kill(*pid, SIGKILL), 0);
   json snapshot;
-  for (int polls = 0; polls < 50; ++polls) {
+  for (const auto end = std::chrono::steady_clock::now() + 30s;
+       std::chrono::steady_clock::now() < end;) {
     snapshot = call("get_state");
     if (snapshot["status"] != "connected")
       break;

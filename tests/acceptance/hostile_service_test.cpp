@@ -23,13 +23,14 @@ using fakes::Reply;
 using testing::ConnectionWorld;
 using testing::kNode1;
 using testing::kNode2;
+using testing::kServiceTimeLimit;
 
-// Half the world's 5 s time limit: a get_state that waited for the service
-// takes the whole limit, while a busy test machine may add a second of its
+// Half the world's time limit: a get_state that waited for the service
+// takes the whole limit, while a busy test machine may add seconds of its
 // own to one that did not.
-constexpr auto kAnswersWithoutWaiting = 2500ms;
-// Beyond the world's 5 s time limit, so the client gives up first.
-constexpr auto kStall = 7s;
+constexpr auto kAnswersWithoutWaiting = std::chrono::milliseconds(kServiceTimeLimit) / 2;
+// Beyond the world's time limit, so the client gives up first.
+constexpr auto kStall = kServiceTimeLimit + 5s;
 constexpr std::size_t kHuge = 4 * 1024 * 1024 + 1;
 
 std::string directory_body() {

@@ -92,7 +92,7 @@ class Steps {
     journey_.expect(page_.click(selector), what);
   }
   void see(const std::string& condition, const std::string& what,
-           std::chrono::milliseconds limit = 15s) {
+           std::chrono::milliseconds limit = 30s) {
     journey_.expect(page_.wait_for(condition, limit), what);
   }
 
@@ -183,7 +183,7 @@ class Steps {
     see("/^Load \\d+ %/.test(" + values + ")", "shows the node's load");
     const std::string load = page_.text("#chart-values");
     // The client reads the load at most every 15 s.
-    see(values + " !== " + quoted(load), "which changes with the next directory read", 25s);
+    see(values + " !== " + quoted(load), "which changes with the next directory read", 45s);
     journey_.shot("connected-load");
     click("[data-chart-metric='speed']", "back to the rates");
   }
@@ -356,7 +356,7 @@ class Steps {
 
   // Gone, not a zombie left unreaped.
   static bool process_gone(pid_t pid) {
-    for (int tries = 0; tries < 50; ++tries) {
+    for (int tries = 0; tries < 300; ++tries) {
       if (!std::filesystem::exists("/proc/" + std::to_string(pid)))
         return true;
       std::this_thread::sleep_for(100ms);

@@ -52,7 +52,7 @@ for run in "${runs[@]}"; do
   check "$run: the journey ran to its end" 'grep -q "^journey $run finished" "$root/$run.log"'
   check "$run: the program ended with status 0" '[[ $status == 0 ]]'
   check "$run: the web engine found no fault in its heap" '! grep -q "pas panic" "$root/$run.log"'
-  check "$run: no core process is left" "core_gone 50"
+  check "$run: no core process is left" "core_gone 300"
   check "$run: no core configuration is left" '[[ ! -e $data/runtime/config.json ]]'
   check "$run: never two cores at once" '[[ ! -e $data/runtime/fake-core.overlaps ]]'
   check "$run: the data directory stays owner-only" owner_only

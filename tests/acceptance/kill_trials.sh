@@ -40,7 +40,7 @@ kill_client() {
 # What the kill left: said on standard output, empty when all is well.
 left_behind() {
   local problems="" report
-  core_gone 20 || problems+=" a core of ours is still running;"
+  core_gone 300 || problems+=" a core of ours is still running;"
   report=$("$checker" "$data") || problems+=" $report"
   echo "$problems"
 }
@@ -68,7 +68,7 @@ next_start_comes_up() {
   kill -TERM "$client" 2>/dev/null
   wait "$client" 2>/dev/null
   client=""
-  $started && core_gone 20 && "$checker" "$data" >/dev/null && return 0
+  $started && core_gone 300 && "$checker" "$data" >/dev/null && return 0
   fail "the start after the kill ($which) did not come up" "$root/next.log"
   return 1
 }

@@ -35,6 +35,10 @@ std::string quoted(const std::string& text) {
 constexpr const char* kEnding =
     "(a) => a.playState === 'running' && a.effect?.getTiming().iterations !== Infinity";
 
+// How long the main loop may take to answer: on a loaded machine it has
+// been seen to stall for more than 10 s.
+constexpr auto kMainLoopLimit = 60s;
+
 struct Point {
   int x = 0;
   int y = 0;
@@ -48,8 +52,10 @@ PageDriver::PageDriver(shell::AppHandle app, std::filesystem::path screenshots)
   display_ = XOpenDisplay(nullptr);
   if (!display_)
     throw std::runtime_error("the driver cannot open the X display");
-  // The window exists before any of this runs; it is shown a little later.
-  for (int i = 0; i < 200 && window_ == 0; ++i) {
+  // The window exists before any of this runs; it is shown a little later
+  // (much later on a loaded machine).
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (window_ == 0 && std::chrono::steady_clock::now() < end) {
     window_ = on_main<unsigned long>(
         [](shell::AppHandle app) -> unsigned long {
           auto* window = GTK_WIDGET(shell::probe::real_shell(app).gtk_window("main"));
@@ -73,7 +79,7 @@ T PageDriver::on_main(Fn fn, T fallback) {
   auto done = std::make_shared<std::promise<T>>();
   auto answer = done->get_future();
   shell::gtk::on_main_thread([app = app_, fn, done] { done->set_value(fn(app)); });
-  if (answer.wait_for(20s) != std::future_status::ready)
+  if (answer.wait_for(kMainLoopLimit) != std::future_status::ready)
     return fallback;
   return answer.get();
 }
@@ -84,7 +90,7 @@ std::string PageDriver::eval(const std::string& body) {
   shell::gtk::on_main_thread([app = app_, body, done] {
     shell::probe::in_page(app, body, [done](std::string text) { done->set_value(text); });
   });
-  if (answer.wait_for(20s) != std::future_status::ready)
+  if (answer.wait_for(kMainLoopLimit) != std::future_status::ready)
     return "no answer from the window";
   return answer.get();
 }
@@ -181,7 +187,8 @@ std::string PageDriver::click_once(const std::string& selector, std::chrono::mil
   // reaches the page on a path of its own: wait for the release, then one
   // task, after which its click has been dispatched.
   const std::string outcome = eval(
-      "for (let i = 0; i < 100 && !kivWatch.up; i++) await new Promise((r) => setTimeout(r, 20));"
+      "for (const end = performance.now() + 15000; !kivWatch.up && performance.now() < end;)"
+      "  await new Promise((r) => setTimeout(r, 20));"
       "await new Promise((r) => setTimeout(r, 0));"
       "return kivWatch.clicked ? 'clicked' : kivWatch.replaced ? 'replaced' : 'nothing';");
   return outcome;
@@ -250,7 +257,7 @@ bool PageDriver::screenshot(const std::string& name) {
   shell::gtk::on_main_thread([app = app_, path, done] {
     shell::probe::save_screenshot(app, path, [done] { done->set_value(true); });
   });
-  return answer.wait_for(20s) == std::future_status::ready && answer.get();
+  return answer.wait_for(kMainLoopLimit) == std::future_status::ready && answer.get();
 }
 
 // Lets the window take in what was sent before the next look at the page.

@@ -29,7 +29,7 @@ class PageDriver {
   // "script error: ..." / "no answer from the window".
   std::string eval(const std::string& body);
   // Polls the page expression `condition` until it holds.
-  bool wait_for(const std::string& condition, std::chrono::milliseconds limit = 15s);
+  bool wait_for(const std::string& condition, std::chrono::milliseconds limit = 30s);
   // Waits until nothing that will end is still moving in the page.
   bool still(std::chrono::milliseconds limit);
   // The trimmed text content of the first match, "" when there is none.
@@ -39,7 +39,7 @@ class PageDriver {
   // enabled, no longer moving), points at its middle and clicks; false when
   // that does not happen within `limit`. A click that reached the page as
   // no click event is said on standard output and tried once more.
-  bool click(const std::string& selector, std::chrono::milliseconds limit = 15s);
+  bool click(const std::string& selector, std::chrono::milliseconds limit = 30s);
   // Types printable ASCII into whatever has the keyboard focus.
   void type(std::string_view text);
   void press(unsigned long keysym);

@@ -30,7 +30,7 @@ TEST(ConfirmExit, SetsTheApprovalAndAsksForTheExitWithCodeZero) {
   // As the dispatcher runs it: a synchronous command on the main thread.
   shell->run_on_main([&] { ASSERT_TRUE(confirm_exit(shell->handle())); }).get();
 
-  ASSERT_TRUE(shell->wait_for_exit(5s));
+  ASSERT_TRUE(shell->wait_for_exit(30s));
   EXPECT_EQ(approved_at_request, true);
   EXPECT_EQ(requested_code, std::optional<int>(0));
   EXPECT_EQ(shell->exit_code(), 0);

@@ -124,7 +124,7 @@ TEST_F(ExitHandlingTest, AnApprovalIsConsumedByAnExitWhoseStopFails) {
     r.status = "routing";
   });
   shell_->run_on_main([&] { ASSERT_TRUE(confirm_exit(app_)); }).get();
-  ASSERT_TRUE(shell_->wait_for_event("runtime-updated", "\"error\"", 5s));
+  ASSERT_TRUE(shell_->wait_for_event("runtime-updated", "\"error\"", 30s));
   shell_->run_on_main([] {}).get();
   EXPECT_FALSE(shell_->exit_code());
   EXPECT_EQ(window().shown(), 1);

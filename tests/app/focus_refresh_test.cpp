@@ -2,6 +2,7 @@
 
 #include "app/exit_handling.h"
 #include "fakes/account/account_service_fake.h"
+#include "fakes/core/fake_core.h"
 #include "fakes/shell/fake_shell.h"
 #include "lifecycle/gates.h"
 #include "platform/curl_http_transport.h"
@@ -49,10 +50,10 @@ TEST(FocusRefresh, FocusGainsWhileARefreshIsUnderWayStartNoSecondRequest) {
   // Losing the focus starts nothing.
   shell->change_focus(false).get();
 
-  // Once the held refresh is over the gate is free again.
-  std::this_thread::sleep_for(200ms);
-  for (int i = 0; i < 50 && !refresh_gate->try_lock(); ++i)
-    std::this_thread::sleep_for(100ms);
+  // The held refresh is under way once its request has come; once it is
+  // over the gate is free again.
+  ASSERT_TRUE(fakes::eventually([&] { return !service.requests().empty(); }));
+  EXPECT_TRUE(fakes::eventually([&] { return refresh_gate->try_lock().has_value(); }));
   EXPECT_EQ(service.requests().size(), 1u);
   EXPECT_TRUE(service.unexpected().empty());
   EXPECT_EQ(service.unused_replies(), 0u);

@@ -142,7 +142,7 @@ TEST_F(ListNodes, ARefusedClientVersionEntersTheUpdateRequiredState) {
   EXPECT_EQ(runtime->error, listed.error());
   runtime.unlock();
   EXPECT_TRUE(shell_->wait_for_event("runtime-updated", "\"client_update_required\"",
-                                     std::chrono::seconds(5)));
+                                     std::chrono::seconds(30)));
 }
 
 }  // namespace

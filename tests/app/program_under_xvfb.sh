@@ -27,9 +27,9 @@ failures=0
 check() {
   if eval "$2"; then echo "ok   $1"; else echo "FAIL $1"; failures=$((failures + 1)); fi
 }
-# Polls a condition for up to $2 tenths of a second (default 20 s).
+# Polls a condition for up to $2 tenths of a second (default 30 s).
 wait_for() {
-  for _ in $(seq 1 "${2:-200}"); do
+  for _ in $(seq 1 "${2:-300}"); do
     eval "$1" && return 0
     sleep 0.1
   done
@@ -55,8 +55,9 @@ second-start)
   # As a running core would leave it.
   mkdir -p "$data/runtime"
   echo '{"running":true}' >"$data/runtime/config.json"
-  # Past the first update check, which fails silently here.
-  sleep 4
+  # Past the first update check, which marks its time before the request
+  # (and fails silently here, writing nothing more).
+  check "the first update check has run" 'wait_for "[[ -f \$data/last-update-check ]]"'
   before=$(listing)
   xdotool windowunmap --sync "$wid"
   "$program" >"$root/second.log" 2>&1
@@ -96,7 +97,7 @@ sigterm)
   status=$?
   first=""
   check "SIGTERM ends the program with status 0" '[[ $status == 0 ]]'
-  check "no core process is left" 'wait_for "gone $core" 50'
+  check "no core process is left" 'wait_for "gone $core"'
   check "runtime/config.json is removed" '[[ ! -e "$data/runtime/config.json" ]]'
   ;;
 unwritable)

@@ -104,7 +104,7 @@ ConnectionWorld::ConnectionWorld()
   platform::TransportOverrides overrides;
   overrides.trusted_ca_pem = service.ca_pem();
   overrides.connect_to = {service.connect_to()};
-  overrides.time_limit = std::chrono::seconds(5);
+  overrides.time_limit = kServiceTimeLimit;
   shell->platform().manage<platform::HttpTransport>(
       platform::make_curl_transport(std::move(overrides)));
   shell->platform().manage(shared_launcher());

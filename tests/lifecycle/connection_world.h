@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -22,6 +23,10 @@
 #include "support/temp_dir.h"
 
 namespace kiv::testing {
+
+// The world's service time limit: long enough that no answer of the fake
+// service meets it on two loaded cores, so only a stalled reply does.
+inline constexpr std::chrono::seconds kServiceTimeLimit{15};
 
 // A node's connection record as the service sends it. Servers are loopback
 // literals: nothing is looked up and nothing leaves the machine.

@@ -65,11 +65,6 @@ struct Held {
   int beat = 0;
 };
 
-std::string wait_for(const std::string& condition, int tries = 250) {
-  return "for (let i = 0; i < " + std::to_string(tries) + " && !(" + condition +
-         "); i++) await new Promise((r) => setTimeout(r, 20));\n";
-}
-
 std::shared_ptr<std::vector<Step>> steps(std::shared_ptr<Held> held) {
   auto steps = std::make_shared<std::vector<Step>>();
   steps->push_back({"the boot screen shows while the first snapshot is awaited",
@@ -97,7 +92,7 @@ std::shared_ptr<std::vector<Step>> steps(std::shared_ptr<Held> held) {
                     "document.querySelector('#auth-form button[type=submit]').click();" +
                         wait_for("document.querySelector('.modal')") +
                         // Past the dialog's entry, so the screenshot shows it.
-                        "await new Promise((r) => setTimeout(r, 400));"
+                        wait_for(kStill) +
                         "return document.getElementById('modal-title').textContent + '|' +"
                         "  document.getElementById('modal-body').textContent;",
                     equals(std::string("Sign in failed|") + kRejection), [held](AppHandle app) {
@@ -127,7 +122,7 @@ std::shared_ptr<std::vector<Step>> steps(std::shared_ptr<Held> held) {
   steps->push_back({"the picker shows three placeholders while the list loads",
                     "document.getElementById('select-node').click();" +
                         wait_for("document.querySelectorAll('#node-picker .skeleton').length") +
-                        "await new Promise((r) => setTimeout(r, 600));"
+                        wait_for(kStill) +
                         "return document.querySelectorAll('#node-picker .skeleton').length + '|' +"
                         "  document.getElementById('refresh-nodes').disabled;",
                     equals("3|true"), [held](AppHandle app) {
@@ -140,19 +135,20 @@ std::shared_ptr<std::vector<Step>> steps(std::shared_ptr<Held> held) {
                                       });
                     }});
   steps->push_back({"a failed load shows the native text and Try again",
-                    wait_for("document.getElementById('retry-nodes')") +
-                        "await new Promise((r) => setTimeout(r, 400));"
+                    wait_for("document.getElementById('retry-nodes')") + wait_for(kStill) +
                         "return document.querySelector('.node-empty h2').textContent + '|' +"
                         "  document.querySelector('.node-empty p').textContent;",
                     equals(std::string("Nodes could not be loaded|") + kNodesFailed),
                     [held](AppHandle app) {
-                      save_screenshot(app, held->screenshots + "/window-picker-error.png", [] {});
+                      // Try again only once the error is on the screenshot.
+                      save_screenshot(app, held->screenshots + "/window-picker-error.png", [app] {
+                        in_page(app, "document.getElementById('retry-nodes').click(); return '';",
+                                [](std::string) {});
+                      });
                     }});
   steps->push_back({"Try again lists the nodes in their order",
-                    "await new Promise((r) => setTimeout(r, 300));"
-                    "document.getElementById('retry-nodes').click();" +
-                        wait_for("document.querySelector('#node-picker [data-node]')") +
-                        "await new Promise((r) => setTimeout(r, 600));"
+                    wait_for("document.querySelectorAll('#node-picker [data-node]').length === 4") +
+                        wait_for(kStill) +
                         "return Array.from(document.querySelectorAll('#node-picker [data-node]'),"
                         "  (card) => card.dataset.node).join(',');",
                     equals("Tokyo,my-prem,Osaka,Nagoya"), [held](AppHandle app) {
@@ -170,10 +166,10 @@ std::shared_ptr<std::vector<Step>> steps(std::shared_ptr<Held> held) {
       {"connected, the chart draws at the panel's width",
        "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));" +
            // The diagram steps through the whole connect first.
-           wait_for("document.getElementById('connection-chart').dataset.open === 'true'", 750) +
+           wait_for("document.getElementById('connection-chart').dataset.open === 'true'") +
            wait_for("(document.getElementById('chart-primary').getAttribute('d') || '')"
                     ".split('L').length > 3") +
-           "await new Promise((r) => setTimeout(r, 1200));"
+           wait_for(kStill) +
            "const w = document.getElementById('connection-chart').clientWidth;"
            "return String(document.getElementById('chart-plot').getAttribute('viewBox') ==="
            "  `0 0 ${w} 148`) + '|' + document.getElementById('phase-title').textContent;",

@@ -68,11 +68,6 @@ struct Probe {
   bool pressed_again = false;
 };
 
-std::string wait_for(const std::string& condition) {
-  return "for (let i = 0; i < 250 && !(" + condition +
-         "); i++) await new Promise((r) => setTimeout(r, 20));\n";
-}
-
 // A real click, so the page gets a user gesture (the clipboard and new
 // browsing contexts need one).
 void click_at(AppHandle app, double x, double y) {
@@ -145,21 +140,16 @@ std::set<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-// Polls (up to 5 s) until the download folder holds `count` visible files.
-void wait_for_files(std::shared_ptr<Probe> probe, std::size_t count, std::function<void()> then,
-                    int tries = 250) {
-  std::size_t visible = 0;
-  for (const auto& name : names_in(probe->downloads))
-    visible += name.starts_with(".") ? 0 : 1;
-  if (visible >= count || tries == 0)
-    return then();
-  g_timeout_add_once(
-      20,
-      [](gpointer data) {
-        std::unique_ptr<std::function<void()>> next(static_cast<std::function<void()>*>(data));
-        (*next)();
+// Until the download folder holds `count` visible files.
+void wait_for_files(std::shared_ptr<Probe> probe, std::size_t count, std::function<void()> then) {
+  when(
+      [probe, count] {
+        std::size_t visible = 0;
+        for (const auto& name : names_in(probe->downloads))
+          visible += name.starts_with(".") ? 0 : 1;
+        return visible >= count;
       },
-      new std::function<void()>([=] { wait_for_files(probe, count, then, tries - 1); }));
+      then);
 }
 
 std::string save_with_name(const std::string& name) {
@@ -191,10 +181,9 @@ std::shared_ptr<std::vector<Step>> steps(std::shared_ptr<Probe> probe) {
   // person would.
   steps->push_back(
       {"Copy report took the click, or is pressed again",
-       "for (let i = 0; i < 100 && document.getElementById('copy-diagnostics').textContent "
-       "!== 'Copied'; i++) await new Promise((r) => setTimeout(r, 20));"
-       "if (document.getElementById('copy-diagnostics').textContent === 'Copied') return "
-       "'Copied';" +
+       wait_for("document.getElementById('copy-diagnostics').textContent === 'Copied'", 10000) +
+           "if (document.getElementById('copy-diagnostics').textContent === 'Copied') return "
+           "'Copied';" +
            centre_of("#copy-diagnostics"),
        [probe, remember = remember_point(probe)](const std::string& got) {
          probe->pressed_again = got != "Copied";
@@ -264,7 +253,7 @@ std::string focus(const std::string& selector) {
          selector + "').focus(); return document.activeElement.outerHTML.slice(0, 40);";
 }
 
-std::shared_ptr<std::vector<Step>> link_steps(std::shared_ptr<Probe> probe) {
+std::shared_ptr<std::vector<Step>> link_steps() {
   auto steps = std::make_shared<std::vector<Step>>();
   steps->push_back(
       {"the Attribution page's download link takes focus",
@@ -278,14 +267,21 @@ std::shared_ptr<std::vector<Step>> link_steps(std::shared_ptr<Probe> probe) {
                     starts_with("<a id=\"plain\""), press_enter});
   steps->push_back({"the page stays where it was",
                     kSleep + std::string("await sleep(300); return location.href;"),
-                    equals("kiv://localhost/index.html"), [probe](AppHandle app) {
-                      const auto opened = probe->opener->opened();
-                      check(opened == std::vector<std::string>{"https://download.kiv.invalid/"},
-                            "only the https link went to the browser opener (" +
-                                nlohmann::json(opened).dump() + ")");
-                      save_screenshot(app, probe->screenshots + "/window-attribution.png", [] {});
-                    }});
+                    equals("kiv://localhost/index.html"), nullptr});
   return steps;
+}
+
+// Once the https link has reached the opener: it went there, and only it.
+void check_opened(AppHandle app, std::shared_ptr<Probe> probe) {
+  when([probe] { return !probe->opener->opened().empty(); },
+       [app, probe] {
+         const auto opened = probe->opener->opened();
+         check(opened == std::vector<std::string>{"https://download.kiv.invalid/"},
+               "only the https link went to the browser opener (" + nlohmann::json(opened).dump() +
+                   ")");
+         save_screenshot(app, probe->screenshots + "/window-attribution.png",
+                         [app] { app.request_exit(0); });
+       });
 }
 
 void check_saved(std::shared_ptr<Probe> probe) {
@@ -335,7 +331,7 @@ AppSpec spec(std::shared_ptr<Probe> probe) {
               run_steps(app, hostile_steps(), 0, [app, probe] {
                 wait_for_files(probe, 5, [app, probe] {
                   check_hostile(probe);
-                  run_steps(app, link_steps(probe), 0, [app] { app.request_exit(0); });
+                  run_steps(app, link_steps(), 0, [app, probe] { check_opened(app, probe); });
                 });
               });
             });

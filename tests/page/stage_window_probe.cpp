@@ -42,13 +42,9 @@ struct Native {
   std::string screenshots;
 };
 
-// By the clock, not by count: a hidden page's timers fire far less often.
-std::string wait_for(const std::string& condition, int ms = 5000) {
-  return "for (const end = performance.now() + " + std::to_string(ms) + "; !(" + condition +
-         ") && performance.now() < end;) await new Promise((r) => setTimeout(r, 20));\n";
-}
 const std::string kPhase = "document.getElementById('stage')?.dataset.phase";
 const std::string kStep = "document.getElementById('connection')?.dataset.motion";
+const std::string kTitle = "document.getElementById('phase-title')?.textContent";
 
 // Saves a screenshot of the window (none for an empty theme), then runs `then`.
 std::function<void(AppHandle)> shot(std::shared_ptr<Native> native, std::string name,
@@ -83,39 +79,44 @@ void show_window(AppHandle app, bool shown) {
     gtk_widget_hide(window);
 }
 
-constexpr const char* kSettle = "await new Promise((r) => setTimeout(r, 1300));";
+const std::string kSettle = wait_for(kStill);
 
 // A connect from ready: the steps up to "node" while the native side holds
 // the connect, then its answer, then the steps up to "connected".
-void connect_steps(std::vector<Step>& steps, std::shared_ptr<Native> native, const std::string& theme,
-                   std::function<void(AppHandle)> then) {
+void connect_steps(std::vector<Step>& steps, std::shared_ptr<Native> native,
+                   const std::string& theme, std::function<void(AppHandle)> then) {
   const std::string in = theme.empty() ? "" : " (" + theme + ")";
-  steps.push_back({"Connect starts the steps" + in,
-                   "document.getElementById('connect').click();" + wait_for(kStep + " === 'node'") +
-                       kSettle + "return document.getElementById('phase-title').textContent;",
-                   equals("Starting UDP on port :443"),
-                   shot(native, "connecting-" + theme, [native](AppHandle) { answer_connect(native); })});
+  steps.push_back(
+      {"Connect starts the steps" + in,
+       "document.getElementById('connect').click();" + wait_for(kStep + " === 'node'") +
+           wait_for(kTitle + " === 'Starting UDP on port :443'") + kSettle + "return " + kTitle +
+           ";",
+       equals("Starting UDP on port :443"),
+       shot(native, "connecting-" + theme, [native](AppHandle) { answer_connect(native); })});
   steps.push_back({"its answer brings the steps to connected" + in,
-                   wait_for(kStep + " === 'connected'", 9000) + kSettle +
-                       "return document.activeElement.id + '|' +"
-                       "  document.getElementById('phase-title').textContent;",
-                   starts_with("disconnect|Connected @ "), shot(native, "connected-" + theme, then)});
+                   wait_for(kStep + " === 'connected'") +
+                       wait_for("document.activeElement.id === 'disconnect' && " + kTitle +
+                                ".startsWith('Connected @ ')") +
+                       kSettle + "return document.activeElement.id + '|' + " + kTitle + ";",
+                   starts_with("disconnect|Connected @ "),
+                   shot(native, "connected-" + theme, then)});
 }
 
 std::shared_ptr<std::vector<Step>> steps(std::shared_ptr<Native> native) {
   auto steps = std::make_shared<std::vector<Step>>();
   steps->push_back({"the signed-in page shows the stage in ready",
                     wait_for("document.querySelector('#connect:not([disabled])')") +
-                        "await document.fonts.ready;"
-                        "await new Promise((r) => setTimeout(r, 600));"
-                        "return " + kPhase + " + '|' + document.getElementById('selected-name').textContent;",
+                        "await document.fonts.ready;" + kSettle + "return " + kPhase +
+                        " + '|' + document.getElementById('selected-name').textContent;",
                     equals("ready|Tokyo, Japan"), shot(native, "ready-dark")});
   connect_steps(*steps, native, "dark", nullptr);
   steps->push_back({"Disconnect clears the diagram and lands in ready",
                     "document.documentElement.dataset.theme = 'light';"
                     "document.getElementById('disconnect').click();" +
-                        wait_for(kPhase + " === 'ready'") + kSettle +
-                        "return " + kPhase + " + '|' + " + kStep + " + '|' + document.activeElement.id;",
+                        wait_for(kPhase + " === 'ready' && " + kStep +
+                                 " === 'ready' && document.activeElement.id === 'connect'") +
+                        kSettle + "return " + kPhase + " + '|' + " + kStep +
+                        " + '|' + document.activeElement.id;",
                     equals("ready|ready|connect"), shot(native, "ready-light")});
   connect_steps(*steps, native, "light", nullptr);
 
@@ -126,29 +127,38 @@ std::shared_ptr<std::vector<Step>> steps(std::shared_ptr<Native> native) {
 // and animations there, and the flows that wait for them must still end.
 std::shared_ptr<std::vector<Step>> hidden_steps(std::shared_ptr<Native> native) {
   auto steps = std::make_shared<std::vector<Step>>();
-  steps->push_back({"the page is ready",
-                    wait_for("document.querySelector('#connect:not([disabled])')") + "return 'ready';",
-                    equals("ready"), nullptr});
+  steps->push_back(
+      {"the page is ready",
+       wait_for("document.querySelector('#connect:not([disabled])')") + "return 'ready';",
+       equals("ready"), nullptr});
   connect_steps(*steps, native, "", [](AppHandle app) { show_window(app, false); });
   steps->push_back({"the hidden window reports itself hidden",
-                    wait_for("document.visibilityState === 'hidden'", 3000) +
+                    wait_for("document.visibilityState === 'hidden' &&"
+                             " document.documentElement.classList.contains('is-hidden')") +
                         "return document.visibilityState + '|' + "
                         "document.documentElement.classList.contains('is-hidden');",
                     equals("hidden|true"), nullptr});
-  steps->push_back({"a disconnect in the hidden window ends in ready",
-                    "const start = performance.now(); document.getElementById('disconnect').click();" +
-                        wait_for(kPhase + " === 'ready'", 4000) +
-                        "return " + kPhase + " + ' after ' + Math.round(performance.now() - start) + ' ms';",
-                    starts_with("ready"), nullptr});
-  steps->push_back({"a connect in the hidden window reaches the native side",
-                    "document.getElementById('connect').click();"
-                    "await new Promise((r) => setTimeout(r, 1500));"
-                    "return String(['connecting', 'tunneling'].includes(" + kPhase + "));",
-                    equals("true"), [native](AppHandle app) {
-                      std::lock_guard lock(native->mutex);
-                      check(native->connect.has_value(), "the hidden window's connect arrived");
-                      show_window(app, true);
-                    }});
+  steps->push_back(
+      {"a disconnect in the hidden window ends in ready",
+       "const start = performance.now(); document.getElementById('disconnect').click();" +
+           wait_for(kPhase + " === 'ready'") + "return " + kPhase +
+           " + ' after ' + Math.round(performance.now() - start) + ' ms';",
+       starts_with("ready"), nullptr});
+  steps->push_back(
+      {"a connect in the hidden window reaches the native side",
+       "document.getElementById('connect').click();" +
+           wait_for("['connecting', 'tunneling'].includes(" + kPhase + ")") +
+           // get_state says tunneling once the native side has the connect.
+           "for (const end = performance.now() + 30000; performance.now() < end &&"
+           "  (await window.__KIV_SHELL__.invoke('get_state', {})).status !== 'tunneling';)"
+           "  await new Promise((r) => setTimeout(r, 20));"
+           "return String(['connecting', 'tunneling'].includes(" +
+           kPhase + "));",
+       equals("true"), [native](AppHandle app) {
+         std::lock_guard lock(native->mutex);
+         check(native->connect.has_value(), "the hidden window's connect arrived");
+         show_window(app, true);
+       }});
   return steps;
 }
 

@@ -12,5 +12,9 @@ export default defineConfig({
     include: ["tests/unit/**/*.test.ts"],
     // Under CTest nothing must wait for a terminal.
     watch: false,
+    // Each test loads the whole page afresh; on two loaded cores that can
+    // take far longer than vitest's 5 s default.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

@@ -179,11 +179,15 @@ TEST_F(AccountRequestsTest, EveryOutcomeMapsToItsAnswerOrMessage) {
        message(texts::kAccountInvalidAnswer)},
       {"closed without an answer", Reply::close(), message(texts::kAccountUnreachable)},
   };
-  auto t = transport(1500ms);
+  // The short limit only where the reply stalls, so an answer on a loaded
+  // machine never meets it.
+  auto quick = transport(1500ms);
+  auto patient = transport(30s);
   for (const OutcomeCase& c : cases) {
     fake_.answer_profile(c.reply);
     std::size_t before = fake_.requests().size();
-    auto answer = fetch_profile(*t, "tok");
+    const bool stalls = c.reply.stall_before_head > 0ms || c.reply.stall_after_head;
+    auto answer = fetch_profile(stalls ? *quick : *patient, "tok");
     EXPECT_EQ(fake_.requests().size(), before + 1) << c.name;
     if (c.error) {
       ASSERT_FALSE(answer) << c.name;

@@ -140,15 +140,20 @@ TEST_F(NodeCalls, EveryFailureMapsToEachCallsOwnText) {
       {"body over the cap", Reply::json(200, R"({"nodes":[]})" + limit_padding),
        message(texts::kNodeDirectoryInvalidAnswer), message(texts::kNodeConfigInvalidAnswer)},
   };
-  auto t = transport(1500ms);
+  // The short limit only where the reply stalls, so an answer on a loaded
+  // machine never meets it.
+  auto quick = transport(1500ms);
+  auto patient = transport(30s);
   for (const MappingCase& c : cases) {
     SCOPED_TRACE(c.name);
     fake_.answer_nodes(c.reply);
     fake_.answer_node_config(c.reply);
-    auto nodes = fetch_node_directory(*t, "tok");
+    const bool stalls = c.reply.stall_before_head > 0ms || c.reply.stall_after_head;
+    auto& t = stalls ? *quick : *patient;
+    auto nodes = fetch_node_directory(t, "tok");
     ASSERT_FALSE(nodes);
     EXPECT_EQ(nodes.error(), c.directory);
-    auto record = fetch_node_config(*t, "tok", "jp");
+    auto record = fetch_node_config(t, "tok", "jp");
     ASSERT_FALSE(record);
     EXPECT_EQ(record.error(), c.config);
   }

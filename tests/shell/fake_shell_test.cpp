@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kWait = 10s;
+constexpr auto kWait = 30s;
 
 template <class T>
 bool ready(std::future<T>& f) {

@@ -85,22 +85,25 @@ std::shared_ptr<std::vector<Step>> page_steps() {
          // Emitted from another thread, as background threads do.
          std::thread([app] { (void)app.emit("probe-event", R"({"n":1,"t":"连\u2028"})"); }).join();
        }});
-  steps->push_back(
-      {"the event reaches the listener",
-       std::string(kSleep) +
-           "for (let i = 0; i < 100 && window.__got.length === 0; i++) await sleep(20);"
-           "await sleep(100); return JSON.stringify(window.__got);",
-       equals("[{\"n\":1,\"t\":\"连\u2028\"}]"), nullptr});
+  steps->push_back({"the event reaches the listener",
+                    std::string(kSleep) + wait_for("window.__got.length > 0") +
+                        "await sleep(100); return JSON.stringify(window.__got);",
+                    equals("[{\"n\":1,\"t\":\"连\u2028\"}]"), nullptr});
   steps->push_back({"a listener unsubscribes",
                     "window.__late = [];"
                     "const stop = await window.__KIV_SHELL__.listen('probe-late',"
                     "    (p) => window.__late.push(p));"
                     "await stop(); return 'unsubscribed';",
-                    equals("unsubscribed"),
-                    [](AppHandle app) { (void)app.emit("probe-late", "1"); }});
+                    equals("unsubscribed"), [](AppHandle app) {
+                      (void)app.emit("probe-late", "1");
+                      // Events arrive in order: once this one is in, the one before
+                      // has been delivered or dropped.
+                      (void)app.emit("probe-event", "2");
+                    }});
   steps->push_back({"an event after unsubscribing reaches nobody",
-                    std::string(kSleep) + "await sleep(300); return JSON.stringify(window.__late);",
-                    equals("[]"), nullptr});
+                    wait_for("window.__got.length > 1") +
+                        "return JSON.stringify(window.__late) + ' after ' + window.__got.length;",
+                    equals("[] after 2"), nullptr});
   // The page's own listeners and "probe-event" are held already, so fewer
   // than the cap are taken here. A freed place can be taken again, and the
   // listeners held before still hear their event.
@@ -122,19 +125,17 @@ std::shared_ptr<std::vector<Step>> page_steps() {
                            cap + " listeners"),
                     [](AppHandle app) { (void)app.emit("probe-event", R"({"n":2})"); }});
   steps->push_back({"a listener held before the cap was reached still hears its event",
-                    std::string(kSleep) +
-                        "for (let i = 0; i < 100 && window.__got.length < 2; i++) await sleep(20);"
-                        "return JSON.stringify(window.__got.slice(1));",
+                    wait_for("window.__got.length > 2") +
+                        "return JSON.stringify(window.__got.slice(2));",
                     equals(R"([{"n":2}])"), nullptr});
   steps->push_back({"an inline script is blocked by the policy",
-                    std::string(kSleep) +
-                        "window.__inline = 'no'; let seen = 'none';"
-                        "document.addEventListener('securitypolicyviolation', (e) => {"
-                        "  seen = e.violatedDirective; });"
-                        "const s = document.createElement('script');"
-                        "s.textContent = \"window.__inline = 'yes'\";"
-                        "document.body.appendChild(s); await sleep(200);"
-                        "return window.__inline + ':' + seen;",
+                    std::string("window.__inline = 'no'; let seen = 'none';"
+                                "document.addEventListener('securitypolicyviolation', (e) => {"
+                                "  seen = e.violatedDirective; });"
+                                "const s = document.createElement('script');"
+                                "s.textContent = \"window.__inline = 'yes'\";"
+                                "document.body.appendChild(s);") +
+                        wait_for("seen !== 'none'") + "return window.__inline + ':' + seen;",
                     starts_with("no:script-src"), nullptr});
   steps->push_back({"a network request is refused by the policy",
                     "try { await fetch('http://127.0.0.1:9/'); return 'fetched'; }"
@@ -441,20 +442,22 @@ int run_second_start(std::vector<std::string> argv) {
           check(std::filesystem::is_empty(*wait->home, ec) && !ec,
                 "second start touched no file of its home");
           std::filesystem::remove_all(*wait->home, ec);
-          // The handover is acknowledged before the second start ends, and the
-          // show and focus run on this thread; give them one turn of the loop.
-          g_timeout_add(
-              300,
-              [](gpointer data) -> gboolean {
-                std::unique_ptr<Wait> wait(static_cast<Wait*>(data));
-                GtkWindow* window = real_shell(wait->app).gtk_window("main");
-                check(*wait->handed_over, "the running instance was told");
-                check(gtk_widget_get_visible(GTK_WIDGET(window)), "window shown again");
-                check(gtk_window_is_active(window), "window focused");
-                wait->checked(wait->app);
-                return G_SOURCE_REMOVE;
-              },
-              wait.release());
+          // The handover is acknowledged before the second start ends; the
+          // show and the focus follow on this thread, and from the X server.
+          AppHandle app = wait->app;
+          auto handed_over = wait->handed_over;
+          auto checked = wait->checked;
+          GtkWindow* window = real_shell(app).gtk_window("main");
+          const auto shown = [=] {
+            return *handed_over && gtk_widget_get_visible(GTK_WIDGET(window)) &&
+                   gtk_window_is_active(window);
+          };
+          when(shown, [=] {
+            check(*handed_over, "the running instance was told");
+            check(gtk_widget_get_visible(GTK_WIDGET(window)), "window shown again");
+            check(gtk_window_is_active(window), "window focused");
+            checked(app);
+          });
         },
         new Wait{app, handed_over, home, checked});
   };

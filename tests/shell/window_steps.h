@@ -89,6 +89,36 @@ inline auto starts_with(std::string expected) {
 inline constexpr const char* kSleep =
     "const sleep = (ms) => new Promise((r) => setTimeout(r, ms));\n";
 
+// Page script that waits until `condition` holds or `ms` pass, then goes on
+// either way: what the step returns then shows what was seen. By the clock,
+// not by count (a hidden page's timers fire far less often), and generous,
+// for a loaded machine.
+inline std::string wait_for(const std::string& condition, int ms = 30000) {
+  return "for (const end = performance.now() + " + std::to_string(ms) + "; !(" + condition +
+         ") && performance.now() < end;) await new Promise((r) => setTimeout(r, 20));\n";
+}
+
+// No animation that will end (an ever-turning ring aside) still runs: what
+// a measure or a screenshot waits for.
+inline constexpr const char* kStill =
+    "!document.getAnimations().some((a) => a.playState === 'running' &&"
+    " a.effect?.getTiming().iterations !== Infinity)";
+
+// Runs `then` once `done()` holds or about `ms` have passed, looking from
+// the main loop every 20 ms: what the native side records arrives on a path
+// of its own, later than the page's answer.
+inline void when(std::function<bool()> done, std::function<void()> then, int ms = 30000) {
+  if (done() || ms <= 0)
+    return then();
+  g_timeout_add_once(
+      20,
+      [](gpointer data) {
+        std::unique_ptr<std::function<void()>> next(static_cast<std::function<void()>*>(data));
+        (*next)();
+      },
+      new std::function<void()>([=] { when(done, then, ms - 20); }));
+}
+
 inline void save_screenshot(AppHandle app, std::string path, std::function<void()> then) {
   struct Pending {
     std::string path;

@@ -60,9 +60,10 @@ std::vector<FakeCoreTiming> fake_core_timings(const std::filesystem::path& confi
 // Gone or a zombie nobody reaped yet.
 bool process_gone(int pid);
 
-// Polls `condition` until it holds or `limit` passes.
+// Polls `condition` until it holds or `limit` passes (generous: CI may run
+// on two loaded cores).
 bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = std::chrono::seconds(5));
+                std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // A loopback port nothing listens on right now.
 std::uint16_t free_loopback_port();

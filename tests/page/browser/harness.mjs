@@ -7,6 +7,8 @@
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { isDeepStrictEqual } from "node:util";
 import { chromium } from "playwright-core";
 
 export const ORIGIN = "http://kiv.test";
@@ -57,6 +59,30 @@ export class FakeNative {
     this.handlers = { get_state: () => snapshot(), ...handlers };
     this.calls = [];
     this.subscribed = new Set();
+    this.waiters = [];
+  }
+
+  // Resolves once `count` calls of `cmd` have reached this side (a click
+  // only starts the page's call, which crosses the bridge later).
+  called(cmd, count = 1, limit = 60_000) {
+    return new Promise((resolve, reject) => {
+      const waiter = { cmd, count, resolve };
+      waiter.timer = setTimeout(() => {
+        this.waiters = this.waiters.filter((w) => w !== waiter);
+        reject(new Error(`${count} ${cmd} call(s) not made in ${limit} ms; calls: ${this.names().join(", ")}`));
+      }, limit);
+      this.waiters.push(waiter);
+      this.wake();
+    });
+  }
+
+  wake() {
+    this.waiters = this.waiters.filter((w) => {
+      if (this.calls.filter((c) => c.cmd === w.cmd).length < w.count) return true;
+      clearTimeout(w.timer);
+      w.resolve();
+      return false;
+    });
   }
 
   async answer(text) {
@@ -70,9 +96,17 @@ export class FakeNative {
     }
     this.calls.push({ cmd: message.cmd, args: message.args });
     const handler = this.handlers[message.cmd];
+    let reply;
     try {
       if (!handler) throw `unknown command ${message.cmd}`;
-      const value = await handler(message.args);
+      reply = Promise.resolve(handler(message.args));
+    } catch (error) {
+      reply = Promise.reject(error);
+    }
+    // After the handler has run, so what it records is there for a waiter.
+    this.wake();
+    try {
+      const value = await reply;
       return JSON.stringify({ ok: true, value: value === undefined ? null : value });
     } catch (error) {
       return JSON.stringify({ ok: false, error: String(error) });
@@ -90,6 +124,8 @@ export class FakeNative {
 // paused: only the test moves it on.
 export async function openPage(browser, native, { storage = {}, colorScheme = "dark", reducedMotion = "no-preference", query = "", clock = false } = {}) {
   const context = await browser.newContext({ viewport: { width: 920, height: 720 }, colorScheme, reducedMotion });
+  // Every wait and action may take long on two loaded cores.
+  context.setDefaultTimeout(60_000);
   await context.route("**/*", async (route) => {
     const url = new URL(route.request().url());
     if (url.origin !== ORIGIN) return route.abort();
@@ -128,6 +164,25 @@ export async function emit(page, native, event) {
     ([name]) => window.__KIV_SHELL__ && window.__KIV_SHELL__.__dispatch(name, null),
     [event],
   );
+}
+
+// Waits until nothing that will end (an ever-turning ring aside) is still
+// moving, so a measure or a screenshot sees where the motion lands.
+export async function still(page) {
+  await page.waitForFunction(() =>
+    !document.getAnimations().some((a) => a.playState === "running" && a.effect?.getTiming().iterations !== Infinity),
+  );
+}
+
+// Reads `read()` until it gives `expected` or `limit` ms pass; the last
+// reading goes to an assert, which then shows what differs.
+export async function eventually(read, expected, limit = 30_000) {
+  const end = Date.now() + limit;
+  for (;;) {
+    const value = await read();
+    if (isDeepStrictEqual(value, expected) || Date.now() > end) return value;
+    await sleep(50);
+  }
 }
 
 export async function screenshot(page, name) {

@@ -2,7 +2,7 @@
 // cards, the picker's states, and the chart drawn at the width it really has.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { FakeNative, deferred, launch, openPage, screenshot, snapshot } from "./harness.mjs";
+import { FakeNative, deferred, launch, openPage, screenshot, snapshot, still } from "./harness.mjs";
 
 let browser;
 before(async () => (browser = await launch()));
@@ -68,7 +68,7 @@ describe("the node picker", () => {
     await page.locator("#node-picker .skeleton").first().waitFor();
     assert.equal(await page.locator("#node-picker .skeleton").count(), 3);
     assert.equal(await page.locator("#refresh-nodes").isDisabled(), true);
-    await page.waitForTimeout(500);
+    await still(page);
     await screenshot(page, "picker-loading-dark");
     answer.reject("节点列表请求失败：连接超时");
     answer = deferred();
@@ -189,7 +189,7 @@ describe("the session chart", () => {
     assert.ok(geometry.first >= 38 && geometry.last <= r, `points from ${geometry.first} to ${geometry.last}`);
     assert.equal(geometry.title, "Connected @ 40 ms");
     assert.equal(geometry.tabs, false);
-    await page.waitForTimeout(1200);
+    await still(page);
     await screenshot(page, "chart-rate-dark");
 
     // Clicked and counted in one task, so a slow machine cannot miss the fade.

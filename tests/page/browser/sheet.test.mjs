@@ -90,7 +90,8 @@ describe("opening and closing the sheet", () => {
       const press = () => document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
       press();
       const sheet = document.querySelector(".settings-sheet");
-      await new Promise((r) => setTimeout(r, 60));
+      // Once the closing animation has started, however slow the machine.
+      await Promise.all(sheet.getAnimations().map((a) => a.ready));
       press();
       return {
         closing: sheet.dataset.closing,
@@ -188,7 +189,10 @@ describe("the diagnostics report", () => {
       press();
       await new Promise((r) => setTimeout(r, 1000));
       press();
-      await new Promise((r) => setTimeout(r, 2500));
+      // Until Copied has gone back, however late that is.
+      const second = performance.now();
+      const reverted = () => events.some(([what, at]) => what === "Copy report" && at > second);
+      while (!reverted() && performance.now() < second + 30_000) await new Promise((r) => setTimeout(r, 50));
       return { events, clipboard: await navigator.clipboard.readText(), last: label() };
     });
     assert.equal(seen.clipboard, REPORT);

@@ -2,7 +2,7 @@
 // own clock, focus after each phase change, and screenshots of the stage.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { FakeNative, deferred, launch, openPage, screenshot, snapshot } from "./harness.mjs";
+import { FakeNative, deferred, eventually, launch, openPage, screenshot, snapshot, still } from "./harness.mjs";
 
 let browser;
 before(async () => (browser = await launch()));
@@ -26,15 +26,13 @@ function stageNative(first) {
     native.connects.push(answer);
     return answer.promise;
   };
+  // The answer to the nth connect call (from 0), once the call has come.
+  native.connectCall = async (n) => {
+    await native.called("connect", n + 1);
+    return native.connects[n];
+  };
   native.handlers.disconnect = () => (native.state = { ...native.state, status: "stopped" });
   return native;
-}
-
-// The page sends connect two frames after the click; the test waits for
-// the call to arrive before it answers it.
-async function connectCall(native, index) {
-  while (native.connects.length <= index) await new Promise((resolve) => setTimeout(resolve, 10));
-  return native.connects[index];
 }
 
 async function stagePage(native, options = {}) {
@@ -72,7 +70,7 @@ describe("the diagram's steps", () => {
       await page.locator("#connect").click();
       await page.clock.runFor(100);
       native.state = { ...native.state, status: "connected" };
-      (await connectCall(native, 0)).resolve(native.state);
+      (await native.connectCall(0)).resolve(native.state);
       // The answer crosses the bridge in real time; the page's clock waits.
       await page.waitForFunction(() => document.getElementById("stage").dataset.phase === "connected");
       await page.clock.runFor(8000);
@@ -111,7 +109,7 @@ describe("focus after a phase change", () => {
     await page.locator("#connect:not([disabled])").click();
     await page.waitForFunction(() => document.activeElement.id === "cancel");
     native.state = { ...native.state, status: "error", error: "VPN Core 启动超时，请重试" };
-    (await connectCall(native, 0)).reject("VPN Core 启动超时，请重试");
+    (await native.connectCall(0)).reject("VPN Core 启动超时，请重试");
     await page.waitForFunction(() => document.getElementById("stage").dataset.phase === "error");
     assert.equal(await focused(), "retry-connect");
     assert.equal(await page.locator("#phase-subtitle").textContent(), "VPN Core 启动超时，请重试");
@@ -121,7 +119,7 @@ describe("focus after a phase change", () => {
     native.state = { ...native.state, status: "stopped", error: "" };
     await page.locator("#connect").click();
     native.state = { ...native.state, status: "connected" };
-    (await connectCall(native, 1)).resolve(native.state);
+    (await native.connectCall(1)).resolve(native.state);
     await page.waitForFunction(() => document.getElementById("stage").dataset.phase === "connected");
     assert.equal(await focused(), "disconnect");
     await page.locator("#disconnect").click();
@@ -149,7 +147,7 @@ describe("the stage", () => {
     const page = await stagePage(native);
     assert.equal(await page.locator("#connection").getAttribute("data-motion"), "connected");
     await page.locator("#disconnect").click();
-    assert.equal(await page.locator("#connection").getAttribute("data-exiting"), "true");
+    await page.waitForFunction(() => document.getElementById("connection").dataset.exiting === "true");
     assert.equal(await page.locator("#busy-action").textContent(), "Disconnecting");
     assert.equal(await page.locator("#phase-title").textContent(), "Disconnecting...");
     native.state = { ...native.state, status: "stopped" };
@@ -210,8 +208,7 @@ describe("the stage", () => {
     it(`places the fast layout's stations in ${mode} mode`, async () => {
       const native = stageNative(signedIn({ status: "connected", selectedNodeId: "my-prem", mode }));
       const page = await stagePage(native);
-      await page.waitForTimeout(1200);
-      assert.deepEqual(await eighths(page), expected);
+      assert.deepEqual(await eventually(() => eighths(page), expected), expected);
       await screenshot(page, `stage-connected-fast-${mode}-dark`);
       await page.context().close();
     });
@@ -227,12 +224,12 @@ describe("the stage", () => {
       await page.locator("#connect").click();
       native.state = { ...native.state, status: "tunneling" };
       await page.waitForFunction(() => document.getElementById("connection").dataset.motion === "node");
-      await page.waitForTimeout(1200);
+      await still(page);
       await screenshot(page, `stage-connecting-${scheme}`);
       native.state = { ...native.state, status: "connected", rttMs: 38 };
-      (await connectCall(native, 0)).resolve(native.state);
+      (await native.connectCall(0)).resolve(native.state);
       await page.waitForFunction(() => document.getElementById("connection").dataset.motion === "connected");
-      await page.waitForTimeout(1200);
+      await still(page);
       await screenshot(page, `stage-connected-${scheme}`);
       const geometry = await page.evaluate(() => {
         const box = (id) => document.getElementById(id).getBoundingClientRect();

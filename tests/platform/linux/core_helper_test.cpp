@@ -387,10 +387,12 @@ TEST_F(CoreHelper, CoreEndsWhenTheClientIsKilled) {
       launcher()->spawn(command_as(As::kUserInGroup, client_starts_core("run", cfg)));
   ASSERT_TRUE(client_process) << client_process.error();
   const fs::path pid_file = cfg + ".pid";
-  ASSERT_TRUE(fakes::eventually([&] { return fs::exists(pid_file); })) << "the core never started";
+  // The file may be there a moment before its number is.
   int core_pid = 0;
-  std::ifstream(pid_file) >> core_pid;
-  ASSERT_GT(core_pid, 0);
+  ASSERT_TRUE(fakes::eventually([&] {
+    std::ifstream(pid_file) >> core_pid;
+    return core_pid > 0;
+  })) << "the core never started";
   std::ifstream status("/proc/" + std::to_string(core_pid) + "/status");
   std::string line;
   while (std::getline(status, line) && !line.starts_with("CapEff:")) {
@@ -398,8 +400,7 @@ TEST_F(CoreHelper, CoreEndsWhenTheClientIsKilled) {
   EXPECT_NE(line.find(kNetAdminOnly), std::string::npos) << "not started through the helper";
 
   ASSERT_EQ(::kill((*client_process)->pid(), SIGKILL), 0);
-  EXPECT_TRUE(
-      fakes::eventually([&] { return fakes::process_gone(core_pid); }, std::chrono::seconds(1)))
+  EXPECT_TRUE(fakes::eventually([&] { return fakes::process_gone(core_pid); }))
       << "the core outlived its client";
   (void)(*client_process)->wait();
   ::kill(core_pid, SIGKILL);  // in case it did not end
