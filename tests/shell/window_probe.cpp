@@ -124,10 +124,10 @@ std::shared_ptr<std::vector<Step>> page_steps() {
                     equals("capped taken string:event.listen refused: a page may hold at most " +
                            cap + " listeners"),
                     [](AppHandle app) { (void)app.emit("probe-event", R"({"n":2})"); }});
-  steps->push_back({"a listener held before the cap was reached still hears its event",
-                    wait_for("window.__got.length > 2") +
-                        "return JSON.stringify(window.__got.slice(2));",
-                    equals(R"([{"n":2}])"), nullptr});
+  steps->push_back(
+      {"a listener held before the cap was reached still hears its event",
+       wait_for("window.__got.length > 2") + "return JSON.stringify(window.__got.slice(2));",
+       equals(R"([{"n":2}])"), nullptr});
   steps->push_back({"an inline script is blocked by the policy",
                     std::string("window.__inline = 'no'; let seen = 'none';"
                                 "document.addEventListener('securitypolicyviolation', (e) => {"
