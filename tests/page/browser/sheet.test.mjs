@@ -90,15 +90,19 @@ describe("opening and closing the sheet", () => {
       const press = () => document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
       press();
       const sheet = document.querySelector(".settings-sheet");
-      // Once the closing animation has started, however slow the machine.
-      await Promise.all(sheet.getAnimations().map((a) => a.ready));
+      // The closing animation held while the second press comes, so a
+      // stalled machine cannot let it end first.
+      const closing = sheet.getAnimations().filter((a) => !(a instanceof CSSAnimation));
+      for (const animation of closing) animation.pause();
       press();
-      return {
+      const seen = {
         closing: sheet.dataset.closing,
         inert: sheet.inert,
-        animations: sheet.getAnimations().filter((a) => !(a instanceof CSSAnimation) && a.playState === "running").length,
+        animations: sheet.getAnimations().filter((a) => !(a instanceof CSSAnimation) && a.playState !== "finished").length,
         stillShown: document.querySelector(".settings-sheet") === sheet,
       };
+      for (const animation of closing) animation.play();
+      return seen;
     });
     assert.deepEqual(during, { closing: "true", inert: true, animations: 1, stillShown: true });
     await sheetGone(page);
