@@ -32,6 +32,8 @@ class FakeCoreRun {
     run.port_ = fakes::free_loopback_port();
     const auto config = dir / "config.json";
     std::ofstream(config) << fakes::fake_core_config(run.port_, run.secret_);
+    // As a real core does, it answers many requests on one connection.
+    fakes::write_fake_core_behaviour(dir, {{"run", {{"keep_alive_requests", 1000000}}}});
     const std::string program = fakes::fake_core_path().string();
     const std::string config_text = config.string();
     run.pid_ = fork();

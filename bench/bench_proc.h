@@ -70,11 +70,12 @@ inline std::map<int, std::string> tree(int root) {
   return named;
 }
 
-// Proportional set size of one process, in MiB.
-inline double pss_mib(int pid) {
+// Proportional set size of one process, in MiB: all of it, or with `field`
+// "Pss_Anon:" or "Pss_File:" its heap and stacks or its mapped files.
+inline double pss_mib(int pid, const std::string& field = "Pss:") {
   std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
   for (std::string key; rollup >> key;) {
-    if (key == "Pss:") {
+    if (key == field) {
       double kib = 0;
       rollup >> kib;
       return kib / 1024;

@@ -120,7 +120,7 @@ inline bool ratio_row(int width, const std::string& figure, const std::vector<do
   const double b = median(floor);
   const double ratio = b > 0 ? a / b : 0;
   const bool held = !target || (b > 0 && ratio <= *target);
-  std::printf("%-*s %12.2f %12.2f %8.2f", width, figure.c_str(), a, b, ratio);
+  std::printf("%-*s %12.2f %12.2f %8.3f", width, figure.c_str(), a, b, ratio);
   if (target)
     std::printf(" %8.2f %s", *target, held ? "held" : "MISSED");
   std::printf("\n");

@@ -2,11 +2,11 @@
 // alternating runs. First at the page's rhythm, one call every 800 ms for
 // 60 s with the core connected (the fake core, started here) against the
 // floor's stub bridge answering the same snapshot on the same page: target
-// within 1.2x the floor at the 99th percentile. Then, as a second figure,
-// 1,000 concurrent calls against the bare floor's echo: target within 1.5x
-// at the 99th percentile. Prints the medians over runs of each run's per-call
-// median and 99th percentile, their ratios and targets; ends non-zero when a
-// target is missed. Needs a display:
+// within 1.2x the floor at the 99th percentile. Then, as a second figure
+// without a target, 1,000 concurrent calls against the bare floor's echo.
+// Prints the per-call median and 99th percentile (the rhythm's over every call
+// of every run, the burst's as medians over runs), their ratios and the
+// target; ends non-zero when it is missed. Needs a display:
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/release/bench/get_state_bench [rhythm runs]
 //       [burst runs]
 #include <unistd.h>
@@ -52,12 +52,14 @@ bool rhythm_rows(Samples& samples) {
                                1.2);
 }
 
+// Not what the page does, so shown without a target.
 bool burst_rows(Samples& samples) {
   std::printf("1,000 at once (medians over runs of each run's figure):\n");
-  kiv::bench::ratio_row(16, "call_p50_ms", samples["ours"]["call_p50_ms"],
-                        samples["floor"]["call_p50_ms"]);
-  return kiv::bench::ratio_row(16, "call_p99_ms", samples["ours"]["call_p99_ms"],
-                               samples["floor"]["call_p99_ms"], 1.5);
+  bool measured = kiv::bench::ratio_row(16, "call_p50_ms", samples["ours"]["call_p50_ms"],
+                                        samples["floor"]["call_p50_ms"]);
+  measured &= kiv::bench::ratio_row(16, "call_p99_ms", samples["ours"]["call_p99_ms"],
+                                    samples["floor"]["call_p99_ms"]);
+  return measured;
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   kiv::bench::ratio_row(24, "  native_cpu_percent", ours["native"], floor["native"]);
   held &= kiv::bench::bound_row(24, "native_cpu_percent", ours["native"], 1.0);
   std::printf(
-      "(%d runs each, medians, load %.1f at the start of each run's median; per cent of one "
+      "(%d runs each, medians, load %.1f (the median at the runs' starts); per cent of one "
       "core over %lld s of the connected stage left alone, %lld s after it stood connected)\n",
       runs, kiv::bench::median(loads), static_cast<long long>(kIdle.count()),
       static_cast<long long>(kSettle.count()));

@@ -60,6 +60,8 @@ std::optional<Figures> measure_once(const fs::path& program, const std::vector<s
       figures->pss_mib["tree"] += pss;
       figures->pss_mib[part_of(name, pid == child->pid)] += pss;
     }
+    figures->pss_mib["native_anon"] = kiv::bench::pss_mib(child->pid, "Pss_Anon:");
+    figures->pss_mib["native_file"] = kiv::bench::pss_mib(child->pid, "Pss_File:");
   }
   kill(child->pid, SIGTERM);
   int status = 0;
@@ -108,14 +110,15 @@ int main(int argc, char** argv) {
                                     floor.first_answer_ms, 1.10);
   held &= kiv::bench::ratio_row(32, "tree_pss_mib", program.pss_mib["tree"], floor.pss_mib["tree"],
                                 1.10);
-  for (const char* part : {"native", "web", "network", "other"}) {
+  for (const char* part : {"native", "native_anon", "native_file", "web", "network", "other"}) {
     kiv::bench::ratio_row(32, std::string("  ") + part + "_pss_mib", program.pss_mib[part],
                           floor.pss_mib[part]);
   }
   std::printf(
       "(%d runs each, medians, load %.1f; first_answer_ms from process start to the page's "
       "first get_state answer, tree_pss_mib %lld s later over the whole process tree, then by "
-      "process: ours or the floor's own, WebKit's web and network processes, any other)\n",
+      "process: ours or the floor's own (its heap and stacks, its mapped files), WebKit's web "
+      "and network processes, any other)\n",
       runs, kiv::bench::load_average(), static_cast<long long>(kSettle.count()));
   return held ? 0 : 1;
 }
