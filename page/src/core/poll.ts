@@ -24,8 +24,8 @@ export function answerDropped(
   return state.pending !== "connecting" || !CONNECTING_PHASES.slice(1).includes(answer.status);
 }
 
-// The JSON text of each accepted poll answer, so a beat writes only the new
-// answer's text to compare (snapshots are replaced, never changed in place).
+// Each state copy's JSON text, written once, so a beat writes only the new
+// answer's to compare (snapshots are replaced, never changed in place).
 const texts = new WeakMap<Snapshot, string>();
 
 function textOf(snapshot: Snapshot | null): string {
