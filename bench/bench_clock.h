@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace kiv::bench {
@@ -39,6 +40,37 @@ await Promise.all(Array.from({length: 1000}, (_, i) => {
 }));
 times.sort((a, b) => a - b);
 return times[499] + ' ' + times[989];
+)js";
+
+// Prints each of the blank-separated times in `text` as "call_ms <time>".
+inline void print_call_ms(const char* text) {
+  double time = 0;
+  for (int used = 0; std::sscanf(text, "%lf%n", &time, &used) == 1; text += used)
+    std::printf("call_ms %.3f\n", time);
+  std::fflush(stdout);
+}
+
+// Page code, once the page has made its first call: `send()` once every
+// 800 ms for 60 s, as the page's poll does, each timed from its send to its
+// answer; resolves with the times in ms, separated by blanks.
+inline constexpr const char* kRhythmScript = R"js(
+const times = [];
+const calls = [];
+for (let i = 0; i < 75; i++) {
+  const t0 = performance.now();
+  const done = () => { times.push(performance.now() - t0); };
+  calls.push(Promise.resolve(send(i)).then(done, done));
+  await new Promise((r) => setTimeout(r, 800));
+}
+await Promise.all(calls);
+return times.join(' ');
+)js";
+
+// Resolves once the connection diagram stands at "connected".
+inline constexpr const char* kStageConnectedScript = R"js(
+while (document.getElementById('connection')?.dataset.motion !== 'connected')
+  await new Promise((r) => setTimeout(r, 50));
+return 'connected';
 )js";
 
 }  // namespace kiv::bench

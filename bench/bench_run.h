@@ -16,7 +16,8 @@
 
 namespace kiv::bench {
 
-using Figures = std::map<std::string, double>;
+// Each figure a program printed, in the order printed.
+using Figures = std::map<std::string, std::vector<double>>;
 
 // A started bench program; its standard output is the read end `out`.
 struct Child {
@@ -66,11 +67,10 @@ inline std::optional<Child> spawn(const std::filesystem::path& program,
 }
 
 // Runs one bench program to its end and reads the "name value" lines it
-// prints.
+// prints; a name may come more than once.
 inline Figures run_once(const std::filesystem::path& program, const std::filesystem::path& home,
-                        const char* argument = nullptr) {
-  const auto child = spawn(
-      program, home, argument ? std::vector<std::string>{argument} : std::vector<std::string>{});
+                        const std::vector<std::string>& args = {}) {
+  const auto child = spawn(program, home, args);
   if (!child)
     return {};
   std::string text;
@@ -85,7 +85,7 @@ inline Figures run_once(const std::filesystem::path& program, const std::filesys
   double value = 0;
   for (const char* line = text.c_str(); *line;) {
     if (std::sscanf(line, "%63s %lf", name, &value) == 2)
-      figures[name] = value;
+      figures[name].push_back(value);
     const char* next = std::strchr(line, '\n');
     if (!next)
       break;
@@ -101,19 +101,43 @@ inline double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// One row of medians: figure, ours, the floor's and their ratio, the first
-// column `width` wide. A side with no samples prints "no figure" and gives
-// false, so a run that measured nothing never passes for a ratio.
+// The header over ratio rows, the first column `width` wide.
+inline void ratio_header(int width, const char* ours) {
+  std::printf("%-*s %12s %12s %8s %8s\n", width, "figure", ours, "floor", "ratio", "target");
+}
+
+// One row of medians: figure, ours, the floor's, their ratio and the target
+// ratio (none: shown only), the first column `width` wide. Gives false when
+// the target is missed, or when a side has no samples: it prints "no figure",
+// so a run that measured nothing never passes for a ratio.
 inline bool ratio_row(int width, const std::string& figure, const std::vector<double>& ours,
-                      const std::vector<double>& floor) {
+                      const std::vector<double>& floor, std::optional<double> target = {}) {
   if (ours.empty() || floor.empty()) {
     std::printf("%-*s %12s\n", width, figure.c_str(), "no figure");
     return false;
   }
   const double a = median(ours);
   const double b = median(floor);
-  std::printf("%-*s %12.2f %12.2f %8.2f\n", width, figure.c_str(), a, b, b > 0 ? a / b : 0);
-  return true;
+  const double ratio = b > 0 ? a / b : 0;
+  const bool held = !target || (b > 0 && ratio <= *target);
+  std::printf("%-*s %12.2f %12.2f %8.3f", width, figure.c_str(), a, b, ratio);
+  if (target)
+    std::printf(" %8.2f %s", *target, held ? "held" : "MISSED");
+  std::printf("\n");
+  return held;
+}
+
+// One row of a figure measured against a fixed bound rather than the floor.
+inline bool bound_row(int width, const std::string& figure, const std::vector<double>& ours,
+                      double bound) {
+  if (ours.empty()) {
+    std::printf("%-*s %12s\n", width, figure.c_str(), "no figure");
+    return false;
+  }
+  const double a = median(ours);
+  std::printf("%-*s %12.2f %12s %8s %8.2f %s\n", width, figure.c_str(), a, "-", "-", bound,
+              a <= bound ? "held" : "MISSED");
+  return a <= bound;
 }
 
 }  // namespace kiv::bench

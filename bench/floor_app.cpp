@@ -3,13 +3,26 @@
 // once, each answered inline; nothing else. With "--call-times" it prints
 // each call's median and 99th-percentile time instead of the whole burst's;
 // with "--idle" it runs no burst and stays open until it is ended.
+//
+// With "--page=connected" or "--page=signed-out" it shows instead the built
+// page from the program's own assets, served as the program serves them,
+// with a stub bridge that answers get_state with a fixed snapshot and every
+// other command with a failure; it prints the time to its first get_state
+// answer and, when connected, the time until the stage stands connected, and
+// stays open. With "--rhythm" it then times get_state at the page's rhythm
+// and ends.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "bench/bench_clock.h"
+#include "bench/stage_snapshot.h"
+#include "shell/app_context.h"
+#include "shell/assets.h"
+#include "shell/embedded.h"
 
 namespace {
 
@@ -17,31 +30,52 @@ std::int64_t spawned = 0;
 bool first = true;
 bool call_times = false;
 bool idle = false;
+bool rhythm = false;
+const char* snapshot = nullptr;  // page mode
+std::string answer_state;        // the stub's get_state answer
+
+double since_spawn_ms() {
+  return (kiv::bench::monotonic_ns() - spawned) / 1e6;
+}
+
+using Done = void (*)(const char*);
+
+// Runs page code in the view; its text result goes to `done`.
+void run_script(WebKitWebView* view, const std::string& body, Done done) {
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        const Done done = *static_cast<Done*>(data);
+        delete static_cast<Done*>(data);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, nullptr);
+        char* text = value ? jsc_value_to_string(value) : g_strdup("nan nan");
+        done(text);
+        g_free(text);
+        if (value)
+          g_object_unref(value);
+      },
+      new Done(done));
+}
+
+void print_call_times(const char* text) {
+  double p50 = 0, p99 = 0;
+  std::sscanf(text, "%lf %lf", &p50, &p99);
+  std::printf("call_p50_ms %.3f\ncall_p99_ms %.3f\n", p50, p99);
+  std::fflush(stdout);
+  gtk_main_quit();
+}
 
 void run_burst(WebKitWebView* view) {
   const std::string body =
       std::string("const send = (i) => window.webkit.messageHandlers.b.postMessage(String(i));") +
       (call_times ? kiv::bench::kCallTimesScript : kiv::bench::kBurstScript);
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* view, GAsyncResult* result, gpointer) {
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(view), result, nullptr);
-        char* text = value ? jsc_value_to_string(value) : g_strdup("nan");
-        if (call_times) {
-          double p50 = 0, p99 = 0;
-          std::sscanf(text, "%lf %lf", &p50, &p99);
-          std::printf("call_p50_ms %.3f\ncall_p99_ms %.3f\n", p50, p99);
-        } else {
-          std::printf("burst_ms %s\n", text);
-        }
+  run_script(
+      view, body, call_times ? print_call_times : +[](const char* text) {
+        std::printf("burst_ms %s\n", text);
         std::fflush(stdout);
-        g_free(text);
-        if (value)
-          g_object_unref(value);
         gtk_main_quit();
-      },
-      nullptr);
+      });
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -50,10 +84,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   const bool painted = std::string(text) == "painted";
   if (first) {
     first = false;
-    std::printf("first_command_ms %.3f\n", (kiv::bench::monotonic_ns() - spawned) / 1e6);
+    std::printf("first_command_ms %.3f\n", since_spawn_ms());
     std::fflush(stdout);
   } else if (painted && !idle) {
-    std::printf("paint_ms %.3f\n", (kiv::bench::monotonic_ns() - spawned) / 1e6);
+    std::printf("paint_ms %.3f\n", since_spawn_ms());
     std::fflush(stdout);
     g_idle_add(
         [](gpointer view) -> gboolean {
@@ -69,12 +103,104 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
+// The page's bridge as the page uses it, each call one message answered in
+// the same envelope the program's bridge answers in.
+constexpr const char* kStubBridge = R"js((function () {
+  if (window.top !== window) return;
+  const handler = window.webkit.messageHandlers.b;
+  const invoke = (cmd) => handler.postMessage(String(cmd)).then((text) => {
+    const answer = JSON.parse(text);
+    if (answer.ok) return answer.value;
+    throw answer.error;
+  });
+  let next = 0;
+  Object.defineProperty(window, "__KIV_SHELL__", {value: Object.freeze({
+    invoke, listen: () => Promise.resolve(next++), call: () => Promise.resolve(null),
+  })});
+})();)js";
+
+void after_first_state(WebKitWebView* view) {
+  if (rhythm) {
+    const std::string body =
+        std::string("const send = () => window.__KIV_SHELL__.invoke('get_state', {});") +
+        kiv::bench::kRhythmScript;
+    return run_script(view, body, [](const char* text) {
+      kiv::bench::print_call_ms(text);
+      gtk_main_quit();
+    });
+  }
+  if (snapshot == kiv::bench::kConnectedSnapshot) {
+    run_script(view, kiv::bench::kStageConnectedScript, [](const char*) {
+      std::printf("stage_ms %.3f\n", since_spawn_ms());
+      std::fflush(stdout);
+    });
+  }
+}
+
+gboolean on_page_message(WebKitUserContentManager*, JSCValue* value,
+                         WebKitScriptMessageReply* reply, gpointer view) {
+  char* command = jsc_value_to_string(value);
+  const bool state = std::string_view(command) == "get_state";
+  g_free(command);
+  JSCValue* answer = jsc_value_new_string(
+      jsc_value_get_context(value),
+      state ? answer_state.c_str() : R"({"ok":false,"error":"not in the floor"})");
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  if (state && first) {
+    first = false;
+    std::printf("first_state_ms %.3f\n", since_spawn_ms());
+    std::fflush(stdout);
+    g_idle_add(
+        [](gpointer view) -> gboolean {
+          after_first_state(WEBKIT_WEB_VIEW(view));
+          return G_SOURCE_REMOVE;
+        },
+        view);
+  }
+  return TRUE;
+}
+
+// The program's assets under its own scheme, each answered as it answers it.
+void serve(WebKitURISchemeRequest* request, gpointer context) {
+  const auto& app = *static_cast<const kiv::shell::AppContext*>(context);
+  auto served =
+      kiv::shell::serve_asset(app.assets, app.policy, webkit_uri_scheme_request_get_path(request));
+  if (!served) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no asset");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GBytes* bytes = g_bytes_new(served->body.data(), served->body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(served->body.size()));
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
+  if (served->policy)
+    soup_message_headers_append(headers, "Content-Security-Policy", served->policy->c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   spawned = kiv::bench::spawn_ns();
-  call_times = argc > 1 && std::string(argv[1]) == "--call-times";
-  idle = argc > 1 && std::string(argv[1]) == "--idle";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    call_times = call_times || arg == "--call-times";
+    idle = idle || arg == "--idle";
+    rhythm = rhythm || arg == "--rhythm";
+    if (arg == "--page=connected")
+      snapshot = kiv::bench::kConnectedSnapshot;
+    if (arg == "--page=signed-out")
+      snapshot = kiv::bench::kSignedOutSnapshot;
+  }
   if (!gtk_init_check(&argc, &argv))
     return 1;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -82,16 +208,41 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 920, 720);
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
-  g_signal_connect(content, "script-message-with-reply-received::b", G_CALLBACK(on_message), view);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "b", nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  if (!snapshot) {
+    g_signal_connect(content, "script-message-with-reply-received::b", G_CALLBACK(on_message),
+                     view);
+    gtk_widget_show_all(window);
+    webkit_web_view_load_html(
+        view,
+        "<!doctype html><script>const post = (t) => window.webkit.messageHandlers.b.postMessage(t);"
+        "post('first'); requestAnimationFrame(() => requestAnimationFrame(() => post('painted')));"
+        "</script>",
+        "http://localhost/");
+    gtk_main();
+    return 0;
+  }
+  static auto app = kiv::shell::build_app_context(kiv::shell::embedded_app());
+  if (!app)
+    return std::fprintf(stderr, "%s\n", app.error().c_str()), 1;
+  answer_state = std::string(R"({"ok":true,"value":)") + snapshot + "}";
+  // The web context's settings the program also makes: they decide memory.
+  WebKitWebContext* context = webkit_web_view_get_context(view);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context, "kiv", serve, &*app, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "kiv");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "kiv");
+  WebKitUserScript* script =
+      webkit_user_script_new(kStubBridge, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, "script-message-with-reply-received::b", G_CALLBACK(on_page_message),
+                   view);
   gtk_widget_show_all(window);
-  webkit_web_view_load_html(
-      view,
-      "<!doctype html><script>const post = (t) => window.webkit.messageHandlers.b.postMessage(t);"
-      "post('first'); requestAnimationFrame(() => requestAnimationFrame(() => post('painted')));"
-      "</script>",
-      "http://localhost/");
+  webkit_web_view_load_uri(view, "kiv://localhost/index.html");
   gtk_main();
   return 0;
 }

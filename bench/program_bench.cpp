@@ -1,9 +1,10 @@
-// Runs the program and the bare WebKitGTK floor side by side, several times
-// each: time from process start to the first answer its page receives, and
-// the resident memory (PSS) of its whole process tree a few seconds later.
-// Prints the medians and their ratios. Needs a display:
+// Runs the program and the floor showing the same page (the bare WebKitGTK
+// window with the program's assets and a stub bridge) side by side, several
+// times each: time from process start to the page's first get_state answer,
+// and the memory (PSS) of the whole process tree a few seconds later, with
+// its share by process. Prints the medians, their ratios and the targets;
+// ends non-zero when one is missed. Needs a display:
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/release/bench/program_bench [runs]
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,15 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/bench_proc.h"
 #include "bench/bench_run.h"
 
 namespace {
@@ -31,82 +30,20 @@ using namespace std::chrono_literals;
 
 constexpr auto kSettle = 3s;  // after the first answer, before memory is read
 
-std::map<int, int> parents() {
-  std::map<int, int> parent_of;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos)
-      continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos)
-      continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    int ppid = 0;
-    rest >> state >> ppid;
-    parent_of[std::stoi(name)] = ppid;
-  }
-  return parent_of;
-}
-
-std::set<int> tree(int root) {
-  const auto parent_of = parents();
-  std::set<int> members{root};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const auto& [pid, ppid] : parent_of) {
-      if (members.contains(ppid) && members.insert(pid).second)
-        grew = true;
-    }
-  }
-  return members;
-}
-
-// Proportional set size of the process and all its descendants, in MiB.
-double tree_pss_mib(int root) {
-  double kib = 0;
-  for (int pid : tree(root)) {
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    for (std::string key; rollup >> key;) {
-      if (key == "Pss:") {
-        double value = 0;
-        rollup >> value;
-        kib += value;
-        break;
-      }
-    }
-  }
-  return kib / 1024;
-}
-
-// The first line "<name> <value>" within the limit.
-std::optional<double> read_figure(int fd, const std::string& name, std::chrono::seconds limit) {
-  std::string text;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd pfd{fd, POLLIN, 0};
-    if (poll(&pfd, 1, 100) <= 0)
-      continue;
-    char buffer[512];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0)
-      return std::nullopt;
-    text.append(buffer, n);
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with(name + " "))
-        return std::stod(line.substr(name.size() + 1));
-    }
-  }
-  return std::nullopt;
+// Which part of the tree a process is, for the breakdown of its memory.
+std::string part_of(const std::string& name, bool root) {
+  if (root)
+    return "native";
+  if (name.starts_with("WebKitWebProces"))
+    return "web";
+  if (name.starts_with("WebKitNetworkPr"))
+    return "network";
+  return "other";
 }
 
 struct Figures {
   double first_answer_ms = 0;
-  double pss_mib = 0;
+  std::map<std::string, double> pss_mib;  // "tree" and each part
 };
 
 std::optional<Figures> measure_once(const fs::path& program, const std::vector<std::string>& args,
@@ -115,9 +52,16 @@ std::optional<Figures> measure_once(const fs::path& program, const std::vector<s
   if (!child)
     return std::nullopt;
   std::optional<Figures> figures;
-  if (auto first = read_figure(child->out, figure, 60s)) {
+  if (auto first = kiv::bench::read_figure(child->out, figure, 60s)) {
     std::this_thread::sleep_for(kSettle);
-    figures = Figures{*first, tree_pss_mib(child->pid)};
+    figures = Figures{*first, {{"native", 0}, {"web", 0}, {"network", 0}, {"other", 0}}};
+    for (const auto& [pid, name] : kiv::bench::tree(child->pid)) {
+      const double pss = kiv::bench::pss_mib(pid);
+      figures->pss_mib["tree"] += pss;
+      figures->pss_mib[part_of(name, pid == child->pid)] += pss;
+    }
+    figures->pss_mib["native_anon"] = kiv::bench::pss_mib(child->pid, "Pss_Anon:");
+    figures->pss_mib["native_file"] = kiv::bench::pss_mib(child->pid, "Pss_File:");
   }
   kill(child->pid, SIGTERM);
   int status = 0;
@@ -136,34 +80,45 @@ int main(int argc, char** argv) {
     std::string name;
     fs::path program;
     std::vector<std::string> args;
-    std::string figure;
-    std::vector<double> first_answer_ms, pss_mib;
+    std::vector<double> first_answer_ms;
+    std::map<std::string, std::vector<double>> pss_mib;
   };
+  // The floor shows the same page from the same assets, signed out as the
+  // program starts.
   Subject subjects[] = {
-      {"program", dir / "bench_program_app", {}, "first_state_ms", {}, {}},
-      {"floor", dir / "bench_floor_app", {"--idle"}, "first_command_ms", {}, {}},
+      {"program", dir / "bench_program_app", {}, {}, {}},
+      {"floor", dir / "bench_floor_app", {"--page=signed-out"}, {}, {}},
   };
   for (int i = 0; i < runs; ++i) {
     // Alternate, so both see the same machine load; a fresh home each time.
     for (auto& s : subjects) {
       const auto figures =
-          measure_once(s.program, s.args, s.figure, home / (s.name + std::to_string(i)));
+          measure_once(s.program, s.args, "first_state_ms", home / (s.name + std::to_string(i)));
       if (!figures) {
         std::fprintf(stderr, "%s gave no figure in run %d\n", s.name.c_str(), i + 1);
         continue;
       }
       s.first_answer_ms.push_back(figures->first_answer_ms);
-      s.pss_mib.push_back(figures->pss_mib);
+      for (const auto& [part, pss] : figures->pss_mib)
+        s.pss_mib[part].push_back(pss);
     }
   }
   fs::remove_all(home);
-  std::printf("%-32s %12s %12s %8s\n", "figure", "program", "floor", "ratio");
-  bool complete = kiv::bench::ratio_row(32, "first_answer_ms", subjects[0].first_answer_ms,
-                                        subjects[1].first_answer_ms);
-  complete &= kiv::bench::ratio_row(32, "tree_pss_mib", subjects[0].pss_mib, subjects[1].pss_mib);
+  kiv::bench::ratio_header(32, "program");
+  auto& [program, floor] = subjects;
+  bool held = kiv::bench::ratio_row(32, "first_answer_ms", program.first_answer_ms,
+                                    floor.first_answer_ms, 1.10);
+  held &= kiv::bench::ratio_row(32, "tree_pss_mib", program.pss_mib["tree"], floor.pss_mib["tree"],
+                                1.10);
+  for (const char* part : {"native", "native_anon", "native_file", "web", "network", "other"}) {
+    kiv::bench::ratio_row(32, std::string("  ") + part + "_pss_mib", program.pss_mib[part],
+                          floor.pss_mib[part]);
+  }
   std::printf(
-      "(%d runs each, medians; first_answer_ms from process start to the page's first answer "
-      "(the program's first get_state), tree_pss_mib %lld s later over the whole process tree)\n",
-      runs, static_cast<long long>(kSettle.count()));
-  return complete ? 0 : 1;
+      "(%d runs each, medians, load %.1f; first_answer_ms from process start to the page's "
+      "first get_state answer, tree_pss_mib %lld s later over the whole process tree, then by "
+      "process: ours or the floor's own (its heap and stacks, its mapped files), WebKit's web "
+      "and network processes, any other)\n",
+      runs, kiv::bench::load_average(), static_cast<long long>(kSettle.count()));
+  return held ? 0 : 1;
 }

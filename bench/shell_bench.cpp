@@ -1,5 +1,6 @@
 // Runs our shell and the bare WebKitGTK floor side by side, several times
-// each, and prints the medians and their ratios. Needs a display:
+// each, and prints the medians, their ratios and the target (the burst
+// within 1.2x the floor); ends non-zero when it is missed. Needs a display:
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/release/bench/shell_bench [runs]
 #include <unistd.h>
 
@@ -8,9 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/bench_proc.h"
 #include "bench/bench_run.h"
 
 using kiv::bench::run_once;
@@ -24,21 +27,25 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     // Alternate, so both see the same machine load.
     for (const char* program : {"bench_shell_app", "bench_floor_app"}) {
-      for (const auto& [name, value] : run_once(dir / program, home / program)) {
-        samples[program][name].push_back(value);
+      for (const auto& [name, values] : run_once(dir / program, home / program)) {
+        auto& all = samples[program][name];
+        all.insert(all.end(), values.begin(), values.end());
       }
     }
   }
   std::filesystem::remove_all(home);
-  std::printf("%-32s %12s %12s %8s\n", "figure", "shell", "floor", "ratio");
-  bool complete = true;
-  for (const char* figure : {"first_command_ms", "paint_ms", "burst_ms"})
-    complete &= kiv::bench::ratio_row(32, figure, samples["bench_shell_app"][figure],
-                                      samples["bench_floor_app"][figure]);
+  kiv::bench::ratio_header(32, "shell");
+  bool held = true;
+  for (const char* figure : {"first_command_ms", "paint_ms", "burst_ms"}) {
+    const auto target = std::string(figure) == "burst_ms" ? std::optional(1.2) : std::nullopt;
+    held &= kiv::bench::ratio_row(32, figure, samples["bench_shell_app"][figure],
+                                  samples["bench_floor_app"][figure], target);
+  }
   std::printf(
-      "(%d runs each, medians; first_command_ms from process start; paint_ms from process start "
+      "(%d runs each, medians, load %.1f at the end; first_command_ms from process start; paint_ms "
+      "from process start "
       "to the painted sign-in screen, for the floor to its painted empty document; burst_ms for "
       "1,000 concurrent calls)\n",
-      runs);
-  return complete ? 0 : 1;
+      runs, kiv::bench::load_average());
+  return held ? 0 : 1;
 }

@@ -1,9 +1,11 @@
 // Frame pacing of the connected stage in the real window: requestAnimationFrame
 // deltas over 10 s of the connected diagram in the normal and the fast
 // layout, beside the floor (the same window with nothing on screen). Prints
-// the share of frames over 20 ms; the target is under 5%.
+// the share of frames over 20 ms; the target is under 5% for each layout,
+// and the run ends non-zero when one misses it.
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/release/bench/bench_stage_fps_app
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -68,10 +70,19 @@ std::string wait_connected() {
          "await new Promise((r) => setTimeout(r, 1500));";
 }
 
+// Frames that printed a share of slow frames under `percent`.
+auto slow_share_under(double percent) {
+  return [percent](const std::string& got) {
+    const auto open = got.find('(');
+    return got.starts_with("frames") && open != std::string::npos &&
+           std::strtod(got.c_str() + open + 1, nullptr) < percent;
+  };
+}
+
 // The run prints each figure as "ok <name> -> frames ...".
 std::shared_ptr<std::vector<Step>> steps(std::shared_ptr<Bench> bench) {
   auto steps = std::make_shared<std::vector<Step>>();
-  steps->push_back({"stage_connected_normal", wait_connected() + kMeasure, starts_with("frames"),
+  steps->push_back({"stage_connected_normal", wait_connected() + kMeasure, slow_share_under(5),
                     [bench](AppHandle) {
                       std::lock_guard lock(bench->mutex);
                       bench->node = "my-prem";
@@ -80,7 +91,7 @@ std::shared_ptr<std::vector<Step>> steps(std::shared_ptr<Bench> bench) {
                     "for (let i = 0; i < 100 && !document.getElementById('connection').classList."
                     "contains('cdn-demo'); i++) await new Promise((r) => setTimeout(r, 20));" +
                         wait_connected() + kMeasure,
-                    starts_with("frames"), nullptr});
+                    slow_share_under(5), nullptr});
   steps->push_back({"floor_nothing_drawn",
                     std::string("document.body.style.display = 'none';") + kMeasure,
                     starts_with("frames"), nullptr});

@@ -1,6 +1,8 @@
 #include "core/core_status.h"
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/controller_client.h"
@@ -75,7 +77,42 @@ struct TrafficSample {
   Runtime::Clock::time_point sampled_at;
 };
 
-void sample_traffic(StateLock& state, const std::function<Runtime::Clock::time_point()>& now) {
+// One controller client for every sample: the page polls every 800 ms all
+// day, and a kept client reuses its connection to the core instead of
+// opening a new one each time.
+struct TrafficClient {
+  std::mutex mutex;
+  std::optional<ControllerClient> client;
+};
+
+std::shared_ptr<TrafficClient> traffic_client(const shell::AppHandle& app) {
+  if (auto kept = app.try_state<TrafficClient>())
+    return kept;
+  app.manage(std::make_shared<TrafficClient>());  // of two racing, the first stays
+  return app.try_state<TrafficClient>();
+}
+
+// The core's counters through the kept client; none when it cannot answer.
+std::optional<nlohmann::json> fetch_counters(const shell::AppHandle& app, std::uint16_t port,
+                                             const std::string& secret) {
+  const auto kept = traffic_client(app);
+  if (!kept)
+    return std::nullopt;
+  std::lock_guard lock(kept->mutex);
+  if (!kept->client) {
+    auto client = ControllerClient::create(kTrafficLimit);
+    if (!client)
+      return std::nullopt;
+    kept->client = std::move(*client);
+  }
+  auto answer = fetch_core_connections(port, secret, *kept->client);
+  if (!answer || answer->status < 200 || answer->status > 299)
+    return std::nullopt;
+  return read_core_connections(*answer);
+}
+
+void sample_traffic(const shell::AppHandle& app, StateLock& state,
+                    const std::function<Runtime::Clock::time_point()>& now) {
   TrafficSample before;
   {
     auto guard = lock_state(state);
@@ -88,13 +125,7 @@ void sample_traffic(StateLock& state, const std::function<Runtime::Clock::time_p
               runtime.upload_total, runtime.traffic_sampled_at};
   }
 
-  auto client = ControllerClient::create(kTrafficLimit);
-  if (!client)
-    return;
-  auto answer = fetch_core_connections(before.port, before.secret, *client);
-  if (!answer || answer->status < 200 || answer->status > 299)
-    return;
-  auto body = read_core_connections(*answer);
+  auto body = fetch_counters(app, before.port, before.secret);
   if (!body)
     return;
   std::uint64_t download =
@@ -138,7 +169,7 @@ void refresh_core_status(const shell::AppHandle& app,
     return;
   if (notice_exited_core(app, *state) == ExitCheck::kDone)
     return;
-  sample_traffic(*state, now);
+  sample_traffic(app, *state, now);
 }
 
 void refresh_core_status(const shell::AppHandle& app) {

@@ -85,10 +85,13 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
 }
 
 std::string ok_envelope(std::string_view value_json) {
-  auto value = json::parse(value_json, nullptr, false);
-  if (value.is_discarded())
+  // Checked, not parsed and written again: the page polls a snapshot every
+  // 800 ms, and the answer is already JSON.
+  if (!json::accept(value_json))
     return error_envelope("command answered with malformed JSON");
-  return dump(json{{"ok", true}, {"value", std::move(value)}});
+  std::string envelope = R"({"ok":true,"value":)";
+  envelope.append(value_json).push_back('}');
+  return envelope;
 }
 
 std::string error_envelope(std::string_view message) {

@@ -1,9 +1,11 @@
 #include "core/core_status.h"
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "core/controller_client.h"
 #include "core_fixture.h"
@@ -227,6 +229,23 @@ TEST_F(CoreStatus, RatesComeFromTwoSamples) {
   serve_totals(100, 150);
   poll_at(3.1);
   EXPECT_EQ(figures(), (Figures{100, 150, 0, 0, at(3.1)}));
+}
+
+// The page polls every 800 ms all day: each sample goes over the connection
+// the first one opened, not a new one.
+TEST_F(CoreStatus, SamplesShareOneConnection) {
+  connect_ready({{"run", {{"keep_alive_requests", 100}}}});
+  serve_totals(1000, 100);
+  const std::size_t before = traffic_requests();
+  for (double at : {1.0, 2.0, 3.0})
+    poll_at(at);
+  std::vector<int> ports;
+  for (const auto& r : fakes::fake_core_requests(runtime_)) {
+    if (r["path"] == "/connections")
+      ports.push_back(r["remote_port"].get<int>());
+  }
+  ASSERT_EQ(ports.size(), before + 3);
+  EXPECT_EQ(std::set<int>(ports.end() - 3, ports.end()).size(), 1u);
 }
 
 TEST_F(CoreStatus, CountersThatAreNotIntegersKeepTheirTotals) {

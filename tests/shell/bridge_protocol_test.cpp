@@ -89,9 +89,11 @@ TEST(BridgeProtocol, EnvelopesKeepValuesAndMessagesExact) {
   const auto error = json::parse(error_envelope("连接操作正在进行"));
   EXPECT_EQ(error["ok"], false);
   EXPECT_EQ(error["error"], "连接操作正在进行");
+  EXPECT_EQ(json::parse(ok_envelope(R"( {"nodeId":"当前节点","tip":"a\"}b"} )"))["value"],
+            json::parse(R"({"nodeId":"当前节点","tip":"a\"}b"})"));
   // A body that answered broken JSON must not break the page's parser.
-  const auto broken = json::parse(ok_envelope("{oops"));
-  EXPECT_EQ(broken["ok"], false);
+  for (const char* broken : {"{oops", "{\"a\":\"\xff\"}", "{} {}", ""})
+    EXPECT_EQ(json::parse(ok_envelope(broken))["ok"], false) << broken;
 }
 
 TEST(BridgeProtocol, EventScriptCannotEscapeItsLiterals) {

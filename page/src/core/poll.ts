@@ -24,6 +24,17 @@ export function answerDropped(
   return state.pending !== "connecting" || !CONNECTING_PHASES.slice(1).includes(answer.status);
 }
 
+// Each state copy's JSON text, written once, so a beat writes only the new
+// answer's to compare (snapshots are replaced, never changed in place).
+const texts = new WeakMap<Snapshot, string>();
+
+function textOf(snapshot: Snapshot | null): string {
+  if (snapshot === null) return "null";
+  const text = texts.get(snapshot) ?? JSON.stringify(snapshot);
+  texts.set(snapshot, text);
+  return text;
+}
+
 export async function poll(): Promise<void> {
   if (pollSkipped(page)) return;
   const generation = page.generation;
@@ -35,7 +46,9 @@ export async function poll(): Promise<void> {
     return;
   }
   if (answerDropped(page, generation, copy, answer)) return;
-  if (JSON.stringify(answer) === JSON.stringify(copy)) return;
+  const text = JSON.stringify(answer);
+  if (text === textOf(copy)) return;
+  texts.set(answer, text);
   page.snapshot = answer;
   // Signed out before and after: the form keeps what the user typed.
   if (!copy?.activated && !answer.activated) renderUpdateSlot();

@@ -136,11 +136,13 @@ function setLabel(element: Element | null, value: string, markup: boolean, open:
   fade.markup = markup;
   const allowed = open && !reducedMotion() && element.id !== "chart-title" && canAnimate(element);
   if (fade.running && allowed && !switched) return;
-  const opacity = getComputedStyle(element).opacity || "1";
+  const showing = markup ? element.innerHTML : element.textContent;
+  const fading = switched && allowed && showing !== value;
+  // Read only for a fade: on every other tick it would force a style pass.
+  const opacity = fading ? getComputedStyle(element).opacity || "1" : "1";
   fade.running?.cancel();
   fade.running = null;
-  const showing = markup ? element.innerHTML : element.textContent;
-  if (!switched || !allowed || showing === value) return show(element, fade);
+  if (!fading) return show(element, fade);
   const out = element.animate([{ opacity }, { opacity: 0 }], { duration: 90, fill: "forwards" });
   fade.running = out;
   out.finished.then(
@@ -196,7 +198,8 @@ function drawCurve(path: Element | null, points: Point[], animate: boolean, dura
 }
 
 function applyTrafficRate(newest: Sample | undefined): void {
-  if (reducedMotion() || !newest) return;
+  // Only the fast layout runs these loops; looking for them forces a style pass.
+  if (reducedMotion() || !newest || !document.querySelector(".cdn-demo")) return;
   const rate = trafficFactor(newest.download + newest.upload);
   for (const element of Array.from(document.querySelectorAll(".cdn-speed-trail, .link-node, #link-node"))) {
     if (typeof element.getAnimations !== "function") continue;

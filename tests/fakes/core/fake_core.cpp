@@ -109,7 +109,8 @@ void log_request(const httplib::Request& req) {
                {"path", req.path},
                {"authorization", req.get_header_value("Authorization")},
                {"content_type", req.get_header_value("Content-Type")},
-               {"body", req.body}};
+               {"body", req.body},
+               {"remote_port", req.remote_port}};
   std::lock_guard lock(g_log_mutex);
   std::ofstream(g_dir / "fake-core.requests.log", std::ios::app) << line.dump() << "\n";
 }
@@ -218,7 +219,7 @@ void answer_get_configs(Controller& c, httplib::Response& res) {
   res.set_content(body.dump() + "\n", "application/json");
 }
 
-int serve(const json& config) {
+int serve(const json& config, int keep_alive_requests) {
   json api = config.value("experimental", json::object()).value("clash_api", json::object());
   std::string address = api.value("external_controller", std::string());
   auto colon = address.rfind(':');
@@ -241,7 +242,7 @@ int serve(const json& config) {
   c.mode = default_mode;
 
   httplib::Server server;
-  server.set_keep_alive_max_count(1);
+  server.set_keep_alive_max_count(keep_alive_requests);
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
     if (authorised(req, c.secret))
       return httplib::Server::HandlerResponse::Unhandled;
@@ -319,7 +320,7 @@ int run(const json& b, const json& config) {
       ::_exit(code);
     }).detach();
   }
-  return serve(config);
+  return serve(config, r.value("keep_alive_requests", 1));
 }
 
 }  // namespace

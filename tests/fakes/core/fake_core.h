@@ -26,7 +26,8 @@ std::string fake_core_config(std::uint16_t port, const std::string& secret,
 //   check: {exit, stderr, sleep_ms}
 //   run: {stderr, fill_bytes (fill_pattern), exit_code (without exit_after_ms:
 //         exit before listening), exit_after_ms + exit_stderr, ready_delay_ms,
-//         never_ready, grandchild (a sleeping child in the core's group)}
+//         never_ready, grandchild (a sleeping child in the core's group),
+//         keep_alive_requests (on one connection; 1: each its own)}
 //   runs: [run, ...] (the k-th start of "run" takes the k-th entry, the last
 //         repeating; replaces "run")
 //   connections: {status, body (raw, replaces the counters), totals [[down, up], ...]
@@ -35,7 +36,8 @@ std::string fake_core_config(std::uint16_t port, const std::string& secret,
 //   configs: {status (answered instead of switching), delay_ms}
 // Records: fake-core.argv (one JSON list per start), fake-core.requests.log
 // (one JSON object per request: method, path, authorization, content_type,
-// body; logged before any delay), fake-core.pid, fake-core.child.pid,
+// body, remote_port (the client's, telling its connections apart); logged
+// before any delay), fake-core.pid, fake-core.child.pid,
 // fake-core.timing, fake-core.overlaps.
 void write_fake_core_behaviour(const std::filesystem::path& config_dir,
                                const nlohmann::json& behaviour);

@@ -61,6 +61,20 @@ describe("the node picker", () => {
     await page.context().close();
   });
 
+  it("stops the fast card's loops once it is closed, while it stays in the stage", async () => {
+    const page = await openPage(browser, new FakeNative({ get_state: () => signedIn(), list_nodes: () => NODES }));
+    const loops = (running) =>
+      document.getElementById("node-picker").getAnimations({ subtree: true }).some((a) => a.playState === "running") ===
+      running;
+    await page.locator("#select-node").click();
+    await page.waitForFunction(loops, true);
+    await page.keyboard.press("Escape");
+    await page.waitForFunction(() => document.querySelector(".center-stage")?.dataset.phase === "ready");
+    await page.waitForFunction(loops, false);
+    assert.ok(await page.locator("#node-picker .fast-node").count(), "the cards are still in the document");
+    await page.context().close();
+  });
+
   it("shows its loading, error and empty states", async () => {
     let answer = deferred();
     const page = await openPage(browser, new FakeNative({ get_state: () => signedIn(), list_nodes: () => answer.promise }));

@@ -1,0 +1,134 @@
+#pragma once
+
+// What /proc says about a bench program's process tree: its members, their
+// memory and their processor time.
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace kiv::bench {
+
+// A process's name and its parent.
+struct ProcessEntry {
+  std::string name;
+  int parent = 0;
+};
+
+// The fields after the name in /proc/<pid>/stat (the name may hold blanks),
+// with the name.
+inline std::optional<std::pair<std::string, std::string>> stat_of(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto open = line.find('(');
+  const auto close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 2 > line.size())
+    return std::nullopt;
+  return std::pair{line.substr(open + 1, close - open - 1), line.substr(close + 2)};
+}
+
+inline std::map<int, ProcessEntry> processes() {
+  std::map<int, ProcessEntry> all;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    const int pid = std::stoi(name);
+    if (auto stat = stat_of(pid)) {
+      std::istringstream rest(stat->second);
+      char state = 0;
+      ProcessEntry process{stat->first, 0};
+      rest >> state >> process.parent;
+      all[pid] = process;
+    }
+  }
+  return all;
+}
+
+// The process and all its descendants, each with its name.
+inline std::map<int, std::string> tree(int root) {
+  const auto all = processes();
+  std::set<int> members{root};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, process] : all) {
+      if (members.contains(process.parent) && members.insert(pid).second)
+        grew = true;
+    }
+  }
+  std::map<int, std::string> named;
+  for (int pid : members)
+    named[pid] = all.contains(pid) ? all.at(pid).name : "";
+  return named;
+}
+
+// Proportional set size of one process, in MiB: all of it, or with `field`
+// "Pss_Anon:" or "Pss_File:" its heap and stacks or its mapped files.
+inline double pss_mib(int pid, const std::string& field = "Pss:") {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string key; rollup >> key;) {
+    if (key == field) {
+      double kib = 0;
+      rollup >> kib;
+      return kib / 1024;
+    }
+  }
+  return 0;
+}
+
+// Processor time the process has used so far, its exited threads included,
+// in seconds.
+inline double cpu_seconds(int pid) {
+  const auto stat = stat_of(pid);
+  if (!stat)
+    return 0;
+  std::istringstream rest(stat->second);
+  std::string field;
+  // utime and stime are the 12th and 13th fields after the name.
+  for (int i = 0; i < 11; ++i)
+    rest >> field;
+  double user = 0, system = 0;
+  rest >> user >> system;
+  return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The first line "<name> <value>" the program prints within the limit.
+inline std::optional<double> read_figure(int fd, const std::string& name,
+                                         std::chrono::seconds limit) {
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, 100) <= 0)
+      continue;
+    char buffer[512];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0)
+      return std::nullopt;
+    text.append(buffer, n);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with(name + " "))
+        return std::stod(line.substr(name.size() + 1));
+    }
+  }
+  return std::nullopt;
+}
+
+// The machine's load over the last minute, as uptime shows it.
+inline double load_average() {
+  std::ifstream loadavg("/proc/loadavg");
+  double load = 0;
+  loadavg >> load;
+  return load;
+}
+
+}  // namespace kiv::bench

@@ -1,0 +1,122 @@
+// The connected stage left alone for 60 s: the processor time of the whole
+// process tree, of the native process and of WebKit's web process, in per
+// cent of one core, for the real window and command layer connected to the
+// fake core (started here, outside the measured tree) beside the floor
+// showing the same page and stage with a stub bridge. Several runs each,
+// alternating; prints the medians, their ratios and the targets (tree within
+// 1.2x the floor, our native process at most 1 % of a core) and ends
+// non-zero when one is missed. Needs a display:
+//   xvfb-run -a -s "-screen 0 1280x1024x24" build/release/bench/idle_bench [runs]
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_core.h"
+#include "bench/bench_proc.h"
+#include "bench/bench_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kSettle = 3s;  // after the stage stands connected
+constexpr auto kIdle = 60s;
+
+// Processor seconds so far of each process in the tree, summed by part.
+std::map<std::string, double> cpu_by_part(int root) {
+  std::map<std::string, double> seconds{{"tree", 0}, {"native", 0}, {"web", 0}};
+  for (const auto& [pid, name] : kiv::bench::tree(root)) {
+    const double used = kiv::bench::cpu_seconds(pid);
+    seconds["tree"] += used;
+    if (pid == root)
+      seconds["native"] += used;
+    else if (name.starts_with("WebKitWebProces"))
+      seconds["web"] += used;
+  }
+  return seconds;
+}
+
+// Per cent of one core each part used while idle; nothing when the stage
+// never stood connected.
+std::optional<std::map<std::string, double>> measure_once(const fs::path& program,
+                                                          const std::vector<std::string>& args,
+                                                          const fs::path& home) {
+  const auto child = kiv::bench::spawn(program, home, args);
+  if (!child)
+    return std::nullopt;
+  std::optional<std::map<std::string, double>> percent;
+  if (kiv::bench::read_figure(child->out, "stage_ms", 120s)) {
+    std::this_thread::sleep_for(kSettle);
+    const auto before = cpu_by_part(child->pid);
+    const auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(kIdle);
+    const auto after = cpu_by_part(child->pid);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    percent.emplace();
+    // Processes that came or went meanwhile count what the tree shows at
+    // either end; the web process and the native one stay throughout.
+    for (const auto& [part, used] : after)
+      (*percent)[part] = 100 * std::max(0.0, used - before.at(part)) / wall;
+  }
+  kill(child->pid, SIGTERM);
+  int status = 0;
+  waitpid(child->pid, &status, 0);
+  close(child->out);
+  return percent;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const auto dir = fs::canonical("/proc/self/exe").parent_path();
+  const auto home = fs::temp_directory_path() / ("kiv-idle-bench-" + std::to_string(getpid()));
+  std::map<std::string, std::map<std::string, std::vector<double>>> samples;
+  std::vector<double> loads;
+  for (int i = 0; i < runs; ++i) {
+    loads.push_back(kiv::bench::load_average());
+    {
+      auto core = kiv::bench::FakeCoreRun::start(home / ("core" + std::to_string(i)));
+      if (!core) {
+        std::fprintf(stderr, "the fake core did not start\n");
+        return 1;
+      }
+      const auto ours =
+          measure_once(dir / "bench_get_state_app", {"--idle", core->controller_argument()},
+                       home / ("ours" + std::to_string(i)));
+      for (const auto& [part, value] : ours.value_or(std::map<std::string, double>{}))
+        samples["ours"][part].push_back(value);
+    }
+    const auto floor = measure_once(dir / "bench_floor_app", {"--page=connected"},
+                                    home / ("floor" + std::to_string(i)));
+    for (const auto& [part, value] : floor.value_or(std::map<std::string, double>{}))
+      samples["floor"][part].push_back(value);
+  }
+  fs::remove_all(home);
+  kiv::bench::ratio_header(24, "ours");
+  auto& ours = samples["ours"];
+  auto& floor = samples["floor"];
+  bool held = kiv::bench::ratio_row(24, "tree_cpu_percent", ours["tree"], floor["tree"], 1.2);
+  kiv::bench::ratio_row(24, "  web_cpu_percent", ours["web"], floor["web"]);
+  kiv::bench::ratio_row(24, "  native_cpu_percent", ours["native"], floor["native"]);
+  held &= kiv::bench::bound_row(24, "native_cpu_percent", ours["native"], 1.0);
+  std::printf(
+      "(%d runs each, medians, load %.1f (the median at the runs' starts); per cent of one "
+      "core over %lld s of the connected stage left alone, %lld s after it stood connected)\n",
+      runs, kiv::bench::median(loads), static_cast<long long>(kIdle.count()),
+      static_cast<long long>(kSettle.count()));
+  return held ? 0 : 1;
+}
