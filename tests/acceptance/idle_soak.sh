@@ -20,19 +20,11 @@ check() {
   if eval "$2"; then echo "ok   $1"; else echo "FAIL $1"; failures=$((failures + 1)); fi
 }
 alive() { kill -0 "$pid" 2>/dev/null && ! grep -q '^[0-9]* ([^)]*) Z' "/proc/$pid/stat"; }
-main_window() { xdotool search --name "^Kiv's Hysteria2\$" 2>/dev/null | head -1; }
-# Polls a condition for up to $2 tenths of a second.
-wait_for() {
-  for _ in $(seq 1 "$2"); do
-    eval "$1" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 
 "$program" >"$root/program.log" 2>&1 &
 pid=$!
-check "the program shows its window" 'wait_for "[[ -n \$(main_window) ]]" 600'
+check "the program shows its window" \
+  'timeout 60 xdotool search --sync --name "^Kiv'"'"'s Hysteria2\$" >/dev/null'
 start=$(date +%s)
 # Alive at every second of the stay; a fault ends the wait early.
 while alive && (($(date +%s) - start < seconds)); do sleep 1; done
