@@ -2,7 +2,7 @@
 // document element.
 import { onDataClick } from "./core/clicks";
 import { hooks } from "./core/hooks";
-import { render } from "./core/render";
+import { render } from "./core/redraw";
 import { currentPhase, page } from "./core/state";
 
 export const THEME_KEY = "kiv-theme";

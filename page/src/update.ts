@@ -3,7 +3,7 @@ import { callCommand, failureText } from "./core/bridge";
 import { openDialog } from "./core/dialog";
 import { escapeHtml, langAttribute } from "./core/format";
 import { onClick } from "./core/clicks";
-import { render } from "./core/render";
+import { render } from "./core/redraw";
 import { page } from "./core/state";
 import type { Snapshot, UpdateNotice } from "./core/types";
 import { downloadFailed } from "./dialogs";

@@ -1,6 +1,6 @@
 // One dialog at a time: opening replaces, closing hands focus back.
 import { escapeHtml, langAttribute } from "./format";
-import { render } from "./render";
+import { render } from "./redraw";
 import { page } from "./state";
 import type { DialogRecord } from "./types";
 

@@ -12,7 +12,7 @@
 // sign-in screen's buttons, `connect`, `retry-connect`, `cancel`,
 // `disconnect`, `dismiss-error` (core/ops.ts) and `data-theme` (theme.ts),
 // and loads the node list (core/nodes.ts).
-import { render } from "./render";
+import { render } from "./redraw";
 import { page } from "./state";
 
 export interface PageHooks {

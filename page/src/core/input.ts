@@ -3,7 +3,7 @@ import { closeDialog, runDialogButton } from "./dialog";
 import { clickAction, onClick } from "./clicks";
 import { hooks } from "./hooks";
 import { cancelFlow, connectFlow, disconnectFlow } from "./ops";
-import { render } from "./render";
+import { render } from "./redraw";
 import { currentPhase, isConnectingPhase, page } from "./state";
 
 const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), summary, a[href], [tabindex="0"]';

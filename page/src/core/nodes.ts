@@ -1,6 +1,6 @@
 // The one node-list loader: the start-up load, a sign-in and the picker.
 import { callCommand, failureText } from "./bridge";
-import { render } from "./render";
+import { render } from "./redraw";
 import { page } from "./state";
 import type { NodeEntry } from "./types";
 

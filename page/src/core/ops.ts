@@ -5,7 +5,7 @@ import { enterReauth } from "../screens/auth";
 import { callCommand, failureText } from "./bridge";
 import { openDialog } from "./dialog";
 import { hooks } from "./hooks";
-import { render } from "./render";
+import { render } from "./redraw";
 import { page, withStatus } from "./state";
 import type { PendingOperation, Snapshot } from "./types";
 

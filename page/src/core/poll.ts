@@ -2,7 +2,7 @@
 // arrive out of order or after an operation started dropped.
 import { callCommand } from "./bridge";
 import { hooks } from "./hooks";
-import { render, renderUpdateSlot } from "./render";
+import { render, renderUpdateSlot } from "./redraw";
 import { CONNECTING_PHASES, page, type PageState } from "./state";
 import type { Snapshot } from "./types";
 

@@ -4,6 +4,7 @@ import { updateNoticeMarkup } from "../update";
 import { inShell } from "./bridge";
 import { dialogMarkup } from "./dialog";
 import { hooks } from "./hooks";
+import { installRedraw } from "./redraw";
 import { page } from "./state";
 
 function app(): HTMLElement {
@@ -85,3 +86,5 @@ export function render(): void {
     document.getElementById(focusedId)?.focus({ preventScroll: true });
   }
 }
+
+installRedraw({ render, renderUpdateSlot });

@@ -8,7 +8,7 @@ import { hooks } from "./hooks";
 import { installInput } from "./input";
 import { loadNodes } from "./nodes";
 import { startBeat } from "./poll";
-import { render } from "./render";
+import { render } from "./redraw";
 import { page, platformWord } from "./state";
 import type { Snapshot } from "./types";
 

@@ -6,7 +6,7 @@ import { escapeHtml, langAttribute, normaliseIdentity } from "../core/format";
 import { onClick } from "../core/clicks";
 import { hooks } from "../core/hooks";
 import { loadNodes } from "../core/nodes";
-import { render } from "../core/render";
+import { render } from "../core/redraw";
 import { page } from "../core/state";
 import type { Snapshot } from "../core/types";
 import { portalFailed, signInFailed } from "../dialogs";

@@ -8,7 +8,7 @@ import { escapeHtml, formatMultiplier, langAttribute, splitDisplayName } from ".
 import { hooks, installHooks } from "../core/hooks";
 import { loadNodes } from "../core/nodes";
 import { connectFlow, nextFrames, raiseGeneration } from "../core/ops";
-import { render } from "../core/render";
+import { render } from "../core/redraw";
 import { currentNodeId, page } from "../core/state";
 import type { NodeEntry, Snapshot } from "../core/types";
 

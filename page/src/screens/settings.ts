@@ -6,7 +6,7 @@ import { closeDialog, openDialog } from "../core/dialog";
 import { escapeHtml, formatBytes, formatDate, formatPercent, langAttribute } from "../core/format";
 import { hooks, installHooks } from "../core/hooks";
 import { needsSignIn } from "../core/ops";
-import { render } from "../core/render";
+import { render } from "../core/redraw";
 import { page, type SettingsTab } from "../core/state";
 import type { Snapshot } from "../core/types";
 import {
