@@ -6,7 +6,7 @@ import "./styles/diagram.css";
 import "./styles/picker.css";
 import "./styles/chart.css";
 import "./styles/settings.css";
-import "./core/render";
+import "./screens/render";
 import "./screens/stage";
 import "./screens/picker";
 import "./screens/chart";

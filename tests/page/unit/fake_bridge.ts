@@ -120,7 +120,7 @@ export async function loadPage<Extra extends object = object>(
     hooks: await import("@page/core/hooks"),
     ops: await import("@page/core/ops"),
     poll: await import("@page/core/poll"),
-    render: await import("@page/core/render"),
+    render: await import("@page/screens/render"),
     dialog: await import("@page/core/dialog"),
     dialogs: await import("@page/dialogs"),
     ...((await extra?.()) as Extra),

@@ -1,11 +1,11 @@
 // The one render routine: the page state decides the screen.
-import { bindSignInForm, bootMarkup, outsideShellMarkup, signInMarkup, startupErrorMarkup } from "../screens/auth";
+import { bindSignInForm, bootMarkup, outsideShellMarkup, signInMarkup, startupErrorMarkup } from "./auth";
 import { updateNoticeMarkup } from "../update";
-import { inShell } from "./bridge";
-import { dialogMarkup } from "./dialog";
-import { hooks } from "./hooks";
-import { installRedraw } from "./redraw";
-import { page } from "./state";
+import { inShell } from "../core/bridge";
+import { dialogMarkup } from "../core/dialog";
+import { hooks } from "../core/hooks";
+import { installRedraw } from "../core/redraw";
+import { page } from "../core/state";
 
 function app(): HTMLElement {
   return document.getElementById("app")!;
