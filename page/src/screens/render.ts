@@ -1,6 +1,6 @@
 // The one render routine: the page state decides the screen.
 import { bindSignInForm, bootMarkup, outsideShellMarkup, signInMarkup, startupErrorMarkup } from "./auth";
-import { updateNoticeMarkup } from "../update";
+import { updateNoticeMarkup } from "./update";
 import { inShell } from "../core/bridge";
 import { dialogMarkup } from "../core/dialog";
 import { hooks } from "../core/hooks";

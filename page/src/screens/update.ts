@@ -1,12 +1,12 @@
 // The update notice, in the client shell and on the sign-in card.
-import { callCommand, failureText } from "./core/bridge";
-import { openDialog } from "./core/dialog";
-import { escapeHtml, langAttribute } from "./core/format";
-import { onClick } from "./core/clicks";
-import { render } from "./core/redraw";
-import { page } from "./core/state";
-import type { Snapshot, UpdateNotice } from "./core/types";
-import { downloadFailed } from "./dialogs";
+import { callCommand, failureText } from "../core/bridge";
+import { openDialog } from "../core/dialog";
+import { escapeHtml, langAttribute } from "../core/format";
+import { onClick } from "../core/clicks";
+import { render } from "../core/redraw";
+import { page } from "../core/state";
+import type { Snapshot, UpdateNotice } from "../core/types";
+import { downloadFailed } from "../dialogs";
 
 export function updateNoticeMarkup(notice: UpdateNotice | null | undefined): string {
   if (!notice) return "";
