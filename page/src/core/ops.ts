@@ -1,6 +1,6 @@
 // Connection operations the page waits for, kept in order by one generation
 // counter: an answer to a request older than the counter is dropped.
-import { leaveStrict, couldNotDisconnect, signInAgain } from "../dialogs";
+import { leaveStrict, couldNotDisconnect, signInAgain } from "./dialog_catalogue";
 import { enterReauth } from "../screens/auth";
 import { callCommand, failureText } from "./bridge";
 import { openDialog } from "./dialog";

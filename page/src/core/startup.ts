@@ -1,5 +1,5 @@
 // What runs at load, in order, and the start-up load behind Retry.
-import { couldNotQuit, leaveStrict, strictProtectionEnded } from "../dialogs";
+import { couldNotQuit, leaveStrict, strictProtectionEnded } from "./dialog_catalogue";
 import { applyAppearance, followSystemAppearance } from "../theme";
 import { callCommand, failureText, inShell, listenEvent } from "./bridge";
 import { openDialog } from "./dialog";

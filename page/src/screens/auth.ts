@@ -9,7 +9,7 @@ import { loadNodes } from "../core/nodes";
 import { render } from "../core/redraw";
 import { page } from "../core/state";
 import type { Snapshot } from "../core/types";
-import { portalFailed, signInFailed } from "../dialogs";
+import { portalFailed, signInFailed } from "../core/dialog_catalogue";
 
 // The front page of the download site, fixed when the page is built.
 export const DOWNLOAD_SITE = __KIV_DOWNLOAD_SITE__;

@@ -4,7 +4,7 @@ import { failureText } from "../core/bridge";
 import { onClick } from "../core/clicks";
 import { openDialog } from "../core/dialog";
 import { PAGE_VERSION, currentNode, page, type PageState } from "../core/state";
-import { couldNotCopy } from "../dialogs";
+import { couldNotCopy } from "../core/dialog_catalogue";
 import { newestRtt } from "./chart";
 import { disclosure } from "./disclosures";
 

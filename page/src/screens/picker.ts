@@ -1,6 +1,6 @@
 // The node picker: the account's nodes inside the stage, the choice of one,
 // and the switch of a live connection to another node.
-import { nodeNotChanged, switchNode } from "../dialogs";
+import { nodeNotChanged, switchNode } from "../core/dialog_catalogue";
 import { callCommand, failureText } from "../core/bridge";
 import { onClick, onDataClick } from "../core/clicks";
 import { closeDialog, openDialog } from "../core/dialog";

@@ -16,7 +16,7 @@ import {
   leaveStrict,
   routeModeNotChanged,
   signOutConfirm,
-} from "../dialogs";
+} from "../core/dialog_catalogue";
 import { chooseReduceMotion, reduceMotionChosen, reducedMotion, systemReducesMotion, themeChoice } from "../theme";
 import { attributionPage } from "./attribution";
 import { connectionDiagnostics, patchDiagnostics } from "./diagnostics";

@@ -6,7 +6,7 @@ import { onClick } from "../core/clicks";
 import { render } from "../core/redraw";
 import { page } from "../core/state";
 import type { Snapshot, UpdateNotice } from "../core/types";
-import { downloadFailed } from "../dialogs";
+import { downloadFailed } from "../core/dialog_catalogue";
 
 export function updateNoticeMarkup(notice: UpdateNotice | null | undefined): string {
   if (!notice) return "";

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type * as Catalogue from "@page/dialogs";
+import type * as Catalogue from "@page/core/dialog_catalogue";
 import { updateNoticeMarkup } from "@page/screens/update";
 import type { DialogRecord } from "@page/core/types";
 import { FakeBridge, click, frames, loadPage, press, settle, snapshot } from "./fake_bridge";

@@ -122,7 +122,7 @@ export async function loadPage<Extra extends object = object>(
     poll: await import("@page/core/poll"),
     render: await import("@page/screens/render"),
     dialog: await import("@page/core/dialog"),
-    dialogs: await import("@page/dialogs"),
+    dialogs: await import("@page/core/dialog_catalogue"),
     ...((await extra?.()) as Extra),
   };
   modules.startup.start();

@@ -1,7 +1,7 @@
 // The catalogue of dialogs. Each builder takes the flows its buttons start;
 // "close" in a button means close the dialog and nothing else.
-import { closeDialog } from "./core/dialog";
-import type { DialogRecord } from "./core/types";
+import { closeDialog } from "./dialog";
+import type { DialogRecord } from "./types";
 
 type Action = () => void;
 
