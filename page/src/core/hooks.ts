@@ -10,7 +10,7 @@
 //
 // The core already serves the dialog buttons, the update notice, the
 // sign-in screen's buttons, `connect`, `retry-connect`, `cancel`,
-// `disconnect`, `dismiss-error` (core/ops.ts) and `data-theme` (theme.ts),
+// `disconnect`, `dismiss-error` (core/ops.ts) and `data-theme` (core/theme.ts),
 // and loads the node list (core/nodes.ts).
 import { render } from "./redraw";
 import { page } from "./state";

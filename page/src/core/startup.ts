@@ -1,6 +1,6 @@
 // What runs at load, in order, and the start-up load behind Retry.
 import { couldNotQuit, leaveStrict, strictProtectionEnded } from "./dialog_catalogue";
-import { applyAppearance, followSystemAppearance } from "../theme";
+import { applyAppearance, followSystemAppearance } from "./theme";
 import { callCommand, failureText, inShell, listenEvent } from "./bridge";
 import { openDialog } from "./dialog";
 import { onClick } from "./clicks";

@@ -5,7 +5,7 @@ import { onDataClick } from "../core/clicks";
 import { formatSeconds } from "../core/format";
 import { hooks, installHooks } from "../core/hooks";
 import { currentNodeId, currentPhase, page } from "../core/state";
-import { reducedMotion } from "../theme";
+import { reducedMotion } from "../core/theme";
 import {
   HEIGHT,
   LEFT,

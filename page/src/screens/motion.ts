@@ -2,7 +2,7 @@
 // target, never backwards, and the exit that clears the diagram.
 import { hooks } from "../core/hooks";
 import { currentNodeId, currentPhase, page } from "../core/state";
-import { reducedMotion } from "../theme";
+import { reducedMotion } from "../core/theme";
 
 type Step = readonly [name: string, nominalMs: number];
 

@@ -17,7 +17,7 @@ import {
   routeModeNotChanged,
   signOutConfirm,
 } from "../core/dialog_catalogue";
-import { chooseReduceMotion, reduceMotionChosen, reducedMotion, systemReducesMotion, themeChoice } from "../theme";
+import { chooseReduceMotion, reduceMotionChosen, reducedMotion, systemReducesMotion, themeChoice } from "../core/theme";
 import { attributionPage } from "./attribution";
 import { connectionDiagnostics, patchDiagnostics } from "./diagnostics";
 

@@ -332,7 +332,7 @@ describe("the diagram's steps", () => {
       m.page.snapshot = snapshot({ status: "connected" });
       m.m.render.render();
       await vi.advanceTimersByTimeAsync(1000);
-      (await import("@page/theme")).chooseReduceMotion(true);
+      (await import("@page/core/theme")).chooseReduceMotion(true);
     }],
   ])("jump to the target at once when %s", async (name, act) => {
     const opened = name.startsWith("the page opens");

@@ -88,7 +88,7 @@ describe("reduced motion", () => {
     const m = await loadPage(new FakeBridge(), snapshot({ status: "connected" }));
     const drive = vi.fn();
     m.hooks.installHooks({ driveMotion: drive });
-    const theme = await import("@page/theme");
+    const theme = await import("@page/core/theme");
     theme.chooseReduceMotion(true);
     expect(localStorage.getItem("kiv-reduce-motion")).toBe("true");
     expect(drive).toHaveBeenCalledWith("connected", true);

@@ -1,9 +1,9 @@
 // The two appearance choices, kept in local storage and applied to the
 // document element.
-import { onDataClick } from "./core/clicks";
-import { hooks } from "./core/hooks";
-import { render } from "./core/redraw";
-import { currentPhase, page } from "./core/state";
+import { onDataClick } from "./clicks";
+import { hooks } from "./hooks";
+import { render } from "./redraw";
+import { currentPhase, page } from "./state";
 
 export const THEME_KEY = "kiv-theme";
 export const REDUCE_MOTION_KEY = "kiv-reduce-motion";
