@@ -1,7 +1,6 @@
 // Connection operations the page waits for, kept in order by one generation
 // counter: an answer to a request older than the counter is dropped.
 import { leaveStrict, couldNotDisconnect, signInAgain } from "./dialog_catalogue";
-import { enterReauth } from "../screens/auth";
 import { callCommand, failureText } from "./bridge";
 import { openDialog } from "./dialog";
 import { hooks } from "./hooks";
@@ -40,6 +39,13 @@ export function raiseGeneration(): number {
 
 export function needsSignIn(snapshot: Snapshot): boolean {
   return snapshot.reauthRequired || !snapshot.accountMode || !snapshot.migrationClaimed;
+}
+
+// The sign-in form in its re-authentication variant, over the client shell.
+export function enterReauth(): void {
+  hooks.closeSettings(false);
+  page.reauth = true;
+  render();
 }
 
 export async function connectFlow(): Promise<void> {

@@ -4,7 +4,6 @@ import { callCommand, failureText } from "../core/bridge";
 import { openDialog } from "../core/dialog";
 import { escapeHtml, langAttribute, normaliseIdentity } from "../core/format";
 import { onClick } from "../core/clicks";
-import { hooks } from "../core/hooks";
 import { loadNodes } from "../core/nodes";
 import { render } from "../core/redraw";
 import { page } from "../core/state";
@@ -121,12 +120,6 @@ export function openPortal(register: boolean): void {
   callCommand("open_portal", { register }).catch((reason) =>
     openDialog(portalFailed(failureText(reason))),
   );
-}
-
-export function enterReauth(): void {
-  hooks.closeSettings(false);
-  page.reauth = true;
-  render();
 }
 
 onClick("open-portal", () => openPortal(false));
