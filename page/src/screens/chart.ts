@@ -4,6 +4,7 @@
 import { onDataClick } from "../core/clicks";
 import { formatSeconds } from "../core/format";
 import { hooks, installHooks } from "../core/hooks";
+import { setAttr, setFlag, setText } from "../core/patch";
 import { currentNodeId, currentPhase, page } from "../core/state";
 import { reducedMotion } from "../core/theme";
 import {
@@ -96,10 +97,6 @@ export function chartMarkup(): string {
 // --- Writing to the drawing -------------------------------------------------
 
 const byId = (id: string) => document.getElementById(id);
-
-function setAttr(element: Element | null, name: string, value: string): void {
-  if (element && element.getAttribute(name) !== value) element.setAttribute(name, value);
-}
 
 const canAnimate = (element: Element) => typeof element.animate === "function";
 
@@ -225,14 +222,13 @@ function clearChart(): void {
 function setOpenState(section: HTMLElement, open: boolean): void {
   setAttr(section, "data-open", String(open));
   setAttr(section, "aria-hidden", String(!open));
-  if (section.inert === open) section.inert = !open;
+  setFlag(section, "inert", !open);
   const panel = section.closest(".session-panel") ?? byId("session-panel");
   if (panel) {
     const keep = currentPhase() === "closing" && panel.classList.contains("has-chart");
     panel.classList.toggle("has-chart", open || keep);
   }
-  const tabs = byId("chart-tabs");
-  if (tabs && tabs.hidden === open) tabs.hidden = !open;
+  setFlag("chart-tabs", "hidden", !open);
 }
 
 // The metric tabs stand in the session toolbar beside the controls.
@@ -262,8 +258,7 @@ export function chartTick(): void {
     chart.lastSampleAt = now;
   }
   const newest = chart.samples.at(-1);
-  const title = byId("phase-title");
-  if (open && title && title.textContent !== connectedTitle()) title.textContent = connectedTitle();
+  if (open) setText("phase-title", connectedTitle());
   applyTrafficRate(newest);
 
   const metric = chart.metric;

@@ -3,6 +3,7 @@
 import { failureText } from "../core/bridge";
 import { onClick } from "../core/clicks";
 import { openDialog } from "../core/dialog";
+import { setText } from "../core/patch";
 import { PAGE_VERSION, currentNode, page, type PageState } from "../core/state";
 import { couldNotCopy } from "../core/dialog_catalogue";
 import { newestRtt } from "./chart";
@@ -82,9 +83,7 @@ export function connectionDiagnostics(): string {
 }
 
 export function patchDiagnostics(): void {
-  const shown = document.getElementById("diagnostic-report");
-  const report = diagnosticsReport();
-  if (shown && shown.textContent !== report) shown.textContent = report;
+  setText("diagnostic-report", diagnosticsReport());
 }
 
 function shownReport(): string {

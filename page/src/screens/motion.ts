@@ -1,6 +1,7 @@
 // The diagram's motion: steps shown one after another towards the phase's
 // target, never backwards, and the exit that clears the diagram.
 import { hooks } from "../core/hooks";
+import { setHiddenFromAT } from "../core/patch";
 import { currentNodeId, currentPhase, page } from "../core/state";
 import { reducedMotion } from "../core/theme";
 
@@ -163,17 +164,11 @@ const SHOWN_IN: Record<string, { normal: string[]; fast: string[] }> = {
   "web-endpoint": { normal: ["web", "connected"], fast: ["web", "connected"] },
 };
 
-function hideFromAT(element: HTMLElement | null, hidden: boolean): void {
-  if (!element || element.hasAttribute("aria-hidden") === hidden) return;
-  if (hidden) element.setAttribute("aria-hidden", "true");
-  else element.removeAttribute("aria-hidden");
-}
-
 function markShownStations(step: string, fast: boolean): void {
   for (const [id, shown] of Object.entries(SHOWN_IN)) {
-    hideFromAT(document.getElementById(id), !(fast ? shown.fast : shown.normal).includes(step));
+    setHiddenFromAT(id, !(fast ? shown.fast : shown.normal).includes(step));
   }
-  hideFromAT(document.getElementById("local-caption"), ["idle", "ready", ""].includes(step));
+  setHiddenFromAT("local-caption", ["idle", "ready", ""].includes(step));
 }
 
 function applyStep(diagram: HTMLElement, step: string): void {

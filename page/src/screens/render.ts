@@ -4,6 +4,7 @@ import { updateNoticeMarkup } from "./update";
 import { inShell } from "../core/bridge";
 import { dialogMarkup } from "../core/dialog";
 import { hooks } from "../core/hooks";
+import { setFlag, writeIfChanged } from "../core/patch";
 import { installRedraw } from "../core/redraw";
 import { page } from "../core/state";
 
@@ -11,22 +12,9 @@ function app(): HTMLElement {
   return document.getElementById("app")!;
 }
 
-// Markup last written per element, so a slot is rewritten only on change.
-const written = new WeakMap<Element, string>();
-
-export function writeIfChanged(element: Element | null, markup: string): void {
-  if (!element || written.get(element) === markup) return;
-  element.innerHTML = markup;
-  written.set(element, markup);
-}
-
-function setInert(id: string, inert: boolean): void {
-  const element = document.getElementById(id);
-  if (element) element.inert = inert;
-}
 
 export function renderUpdateSlot(): void {
-  writeIfChanged(document.getElementById("update-slot"), updateNoticeMarkup(page.snapshot?.updateNotice));
+  writeIfChanged("update-slot", updateNoticeMarkup(page.snapshot?.updateNotice));
 }
 
 function renderClientShell(root: HTMLElement): void {
@@ -36,7 +24,7 @@ function renderClientShell(root: HTMLElement): void {
     page.lastPicker = "";
   }
   const covered = page.settingsOpen || page.dialog !== null;
-  setInert("main-content", covered);
+  setFlag("main-content", "inert", covered);
   hooks.patchStage();
   renderUpdateSlot();
   const overlays = document.getElementById("overlays");
@@ -50,11 +38,11 @@ function renderClientShell(root: HTMLElement): void {
     overlays.innerHTML = markup;
     page.lastOverlays = markup;
   }
-  for (const id of ["topbar", "update-slot", "bottom"]) setInert(id, covered);
+  for (const id of ["topbar", "update-slot", "bottom"]) setFlag(id, "inert", covered);
   const sheet = root.querySelector<HTMLElement>(".settings-sheet");
   const sheetInert = page.dialog !== null || sheet?.dataset.closing === "true";
   if (sheet) sheet.inert = sheetInert;
-  setInert("settings-backdrop", sheetInert);
+  setFlag("settings-backdrop", "inert", sheetInert);
 }
 
 export function render(): void {

@@ -2,6 +2,7 @@
 // text and attribute by attribute so the diagram's transitions keep running.
 import { formatBytes, messageLang, splitDisplayName } from "../core/format";
 import { hooks, installHooks } from "../core/hooks";
+import { setAttr, setFlag, setHiddenFromAT, setText } from "../core/patch";
 import { currentNode, currentNodeId, currentPhase, isConnectingPhase, page, PAGE_VERSION } from "../core/state";
 import type { NodeEntry } from "../core/types";
 import { diagramMarkup } from "./diagram";
@@ -65,26 +66,8 @@ function stageMarkup(): string {
   );
 }
 
-// Writers that touch the document only when the value differs.
 function byId(id: string): HTMLElement | null {
   return document.getElementById(id);
-}
-function setText(id: string, text: string): void {
-  const element = byId(id);
-  if (element && element.textContent !== text) element.textContent = text;
-}
-function setAttr(id: string, name: string, value: string | null): void {
-  const element = byId(id);
-  if (!element || element.getAttribute(name) === value) return;
-  if (value === null) element.removeAttribute(name);
-  else element.setAttribute(name, value);
-}
-function setFlag(id: string, name: "hidden" | "inert" | "disabled", on: boolean): void {
-  const element = byId(id) as (HTMLElement & { disabled?: boolean }) | null;
-  if (element && element[name] !== on) element[name] = on;
-}
-function setHiddenFromAT(id: string, hidden: boolean): void {
-  setAttr(id, "aria-hidden", hidden ? "true" : null);
 }
 
 export const ACTIVE_EXCLUDED = ["idle", "ready", "selecting"];
