@@ -79,6 +79,13 @@ export function currentNode(state: PageState = page): NodeEntry | undefined {
   return state.nodes.find((node) => node.nodeId === id);
 }
 
+// The one node drawn with its own diagram layout, card and route badge.
+export const FAST_NODE_ID = "my-prem";
+
+export function isFastNode(nodeId: string): boolean {
+  return nodeId === FAST_NODE_ID;
+}
+
 export function currentPhase(state: PageState = page): string {
   if (state.pickerOpen) return "selecting";
   if (state.pending !== "none" && state.pending !== "connecting") return "closing";

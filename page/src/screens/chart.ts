@@ -31,6 +31,7 @@ import {
   type Point,
   type Sample,
 } from "./chart_series";
+import { connectedTitle } from "./motion";
 
 export const chart = {
   metric: "speed" as Metric,
@@ -47,11 +48,6 @@ export const chart = {
 export function newestRtt(): number | null {
   if (chart.node === "" || chart.node !== currentNodeId()) return null;
   return chart.samples.at(-1)?.rtt ?? null;
-}
-
-export function connectedTitle(): string {
-  const rtt = newestRtt();
-  return `Connected @ ${rtt === null ? "—" : rtt} ms`;
 }
 
 export function chartTabsMarkup(): string {
@@ -258,7 +254,7 @@ export function chartTick(): void {
     chart.lastSampleAt = now;
   }
   const newest = chart.samples.at(-1);
-  if (open) setText("phase-title", connectedTitle());
+  if (open) setText("phase-title", connectedTitle(newestRtt()));
   applyTrafficRate(newest);
 
   const metric = chart.metric;

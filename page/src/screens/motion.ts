@@ -2,7 +2,7 @@
 // target, never backwards, and the exit that clears the diagram.
 import { hooks } from "../core/hooks";
 import { setHiddenFromAT } from "../core/patch";
-import { currentNodeId, currentPhase, page } from "../core/state";
+import { currentNodeId, currentPhase, isFastNode, page } from "../core/state";
 import { reducedMotion } from "../core/theme";
 
 type Step = readonly [name: string, nominalMs: number];
@@ -28,7 +28,7 @@ export const FAST_STEPS: readonly Step[] = [
 // A run waits this share of a step's nominal duration after showing it.
 const WAIT_SHARE = 0.9;
 
-export const isFastLayout = () => currentNodeId() === "my-prem";
+export const isFastLayout = () => isFastNode(currentNodeId());
 
 export function targetIndex(phase: string, fast: boolean): number {
   const steps = fast ? FAST_STEPS : NORMAL_STEPS;
@@ -101,6 +101,11 @@ export function titleKey(phase: string, step: string): string {
   return mapped && TITLED_PHASES.includes(phase) ? mapped : phase;
 }
 
+// The connected title, with the newest round-trip time when there is one.
+export function connectedTitle(rtt: number | null): string {
+  return `Connected @ ${rtt ?? "—"} ms`;
+}
+
 export function titleText(key: string): string {
   switch (key) {
     case "connecting":
@@ -111,7 +116,7 @@ export function titleText(key: string): string {
     case "routing":
       return "Routing outbound traffic...";
     case "connected":
-      return `Connected @ ${hooks.newestRtt() ?? "—"} ms`;
+      return connectedTitle(hooks.newestRtt());
     case "reconnecting":
       return "Reconnecting...";
     case "error":

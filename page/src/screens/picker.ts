@@ -9,10 +9,8 @@ import { hooks, installHooks } from "../core/hooks";
 import { loadNodes } from "../core/nodes";
 import { connectFlow, nextFrames, raiseGeneration } from "../core/ops";
 import { render } from "../core/redraw";
-import { currentNodeId, page } from "../core/state";
+import { currentNodeId, isFastNode, page } from "../core/state";
 import type { NodeEntry, Snapshot } from "../core/types";
-
-export const FAST_NODE_ID = "my-prem";
 
 // Selectable before not, available before not, recommended first, then as
 // answered (the sort is stable).
@@ -38,7 +36,7 @@ const BOLT = '<span class="bolt-flow" aria-hidden="true"></span>';
 
 export function cardMarkup(node: NodeEntry, currentId: string): string {
   const { city, country } = splitDisplayName(node.displayName);
-  const fast = node.nodeId === FAST_NODE_ID;
+  const fast = isFastNode(node.nodeId);
   const multiplier = formatMultiplier(node.usageMultiplierTenths);
   return (
     `<button class="node-card${fast ? " fast-node" : ""}" type="button" role="option" ` +

@@ -3,7 +3,15 @@
 import { formatBytes, messageLang, splitDisplayName } from "../core/format";
 import { hooks, installHooks } from "../core/hooks";
 import { setAttr, setFlag, setHiddenFromAT, setText } from "../core/patch";
-import { currentNode, currentNodeId, currentPhase, isConnectingPhase, page, PAGE_VERSION } from "../core/state";
+import {
+  currentNode,
+  currentNodeId,
+  currentPhase,
+  isConnectingPhase,
+  isFastNode,
+  page,
+  PAGE_VERSION,
+} from "../core/state";
 import type { NodeEntry } from "../core/types";
 import { diagramMarkup } from "./diagram";
 import { driveMotion, exitPromise, refreshPhaseTitle, refreshRuleIndicator } from "./motion";
@@ -185,7 +193,7 @@ export function patchStage(): void {
   setFlag("phase-subtitle", "hidden", phase === "connected");
 
   setText("phase-node-name", node?.displayName ?? "");
-  const fast = nodeId === "my-prem";
+  const fast = isFastNode(nodeId);
   setFlag("phase-cn2", "hidden", !fast);
   setAttr("phase-node", "aria-describedby", fast ? "phase-node-name phase-cn2" : "phase-node-name");
   setAttr("phase-node", "aria-expanded", page.pickerOpen ? "true" : "false");
