@@ -38,12 +38,16 @@ export function closeDialog(): void {
   render();
   const target = page.focusReturn;
   requestAnimationFrame(() => {
-    if (page.dialog || !(target instanceof HTMLElement)) return;
-    // A screen written anew since the dialog opened holds a new element
-    // under the same id.
-    const element = target.isConnected || !target.id ? target : document.getElementById(target.id);
-    element?.focus({ preventScroll: true });
+    if (!page.dialog) returnFocus(target);
   });
+}
+
+// Hands focus back to an element noted before a dialog or the sheet opened.
+// A screen written anew since holds a new element under the same id.
+export function returnFocus(target: Element | null): void {
+  if (!(target instanceof HTMLElement)) return;
+  const element = target.isConnected || !target.id ? target : document.getElementById(target.id);
+  element?.focus({ preventScroll: true });
 }
 
 export function dialogMarkup(record: DialogRecord): string {

@@ -2,7 +2,7 @@
 import { bindSignInForm, bootMarkup, outsideShellMarkup, signInMarkup, startupErrorMarkup } from "./auth";
 import { updateNoticeMarkup } from "./update";
 import { inShell } from "../core/bridge";
-import { dialogMarkup } from "../core/dialog";
+import { dialogMarkup, returnFocus } from "../core/dialog";
 import { hooks } from "../core/hooks";
 import { setFlag, writeIfChanged } from "../core/patch";
 import { installRedraw } from "../core/redraw";
@@ -55,7 +55,7 @@ export function render(): void {
     root.innerHTML = page.startupError ? startupErrorMarkup(page.startupError) : bootMarkup();
     return;
   }
-  const focusedId = document.activeElement instanceof HTMLElement ? document.activeElement.id : "";
+  const focused = document.activeElement;
   if (page.snapshot.activated && !page.reauth) {
     renderClientShell(root);
   } else {
@@ -70,9 +70,9 @@ export function render(): void {
     if (card) card.inert = page.dialog !== null;
   }
   hooks.bindFresh();
-  if (focusedId && (document.activeElement === document.body || document.activeElement === null)) {
-    document.getElementById(focusedId)?.focus({ preventScroll: true });
-  }
+  // Focus on an element the render replaced moves to its successor.
+  const lost = document.activeElement === document.body || document.activeElement === null;
+  if (focused instanceof HTMLElement && focused.id && lost) returnFocus(focused);
 }
 
 installRedraw({ render, renderUpdateSlot });

@@ -2,7 +2,7 @@
 // the Account, Appearance and Connection pages with their flows.
 import { callCommand, failureText } from "../core/bridge";
 import { onClick, onDataClick } from "../core/clicks";
-import { closeDialog, openDialog } from "../core/dialog";
+import { closeDialog, openDialog, returnFocus } from "../core/dialog";
 import { escapeHtml, formatBytes, formatDate, formatPercent, langAttribute } from "../core/format";
 import { hooks, installHooks } from "../core/hooks";
 import { needsSignIn } from "../core/ops";
@@ -264,14 +264,7 @@ export async function closeSettings(animate: boolean): Promise<void> {
   delete sheet.dataset.closing;
   page.settingsOpen = false;
   render();
-  const target = sheetReturn;
-  const element =
-    target instanceof HTMLElement && target.isConnected
-      ? target
-      : target instanceof HTMLElement && target.id
-        ? document.getElementById(target.id)
-        : null;
-  element?.focus({ preventScroll: true });
+  returnFocus(sheetReturn);
 }
 
 export async function refreshAccount(): Promise<void> {
