@@ -8,17 +8,25 @@ import { setAttr, setFlag, setText } from "../core/patch";
 import { currentNodeId, currentPhase, page } from "../core/state";
 import { reducedMotion } from "../core/theme";
 import {
+  BASELINE,
+  GRID_Y,
   HEIGHT,
   LEFT,
   MEGABYTE,
   METRICS,
+  PLOT_HEIGHT,
   SAMPLE_INTERVAL_MS,
+  TIME_LABEL_Y,
+  TOP,
+  VALUE_LABEL_X,
+  WIDTH,
   WINDOW_SECONDS,
   addSample,
   curvePoints,
   metricInfo,
   pathText,
   peakOf,
+  plotRight,
   primaryValue,
   rescale,
   revealDuration,
@@ -65,27 +73,31 @@ export function chartTabsMarkup(): string {
 export function chartMarkup(): string {
   const label = (id: string, x: number, y: number, text: string, end = true) =>
     `<text id="${id}" class="chart-label" x="${x}" y="${y}"${end ? ' text-anchor="end"' : ""}>${text}</text>`;
+  const right = plotRight(WIDTH);
   return (
     `<p id="chart-summary" class="chart-summary"><span id="chart-values"></span></p>` +
     `<svg id="chart-plot" class="chart-plot" role="img" aria-labelledby="chart-title" ` +
-    `viewBox="0 0 544 ${HEIGHT}" width="100%" height="${HEIGHT}">` +
+    `viewBox="0 0 ${WIDTH} ${HEIGHT}" width="100%" height="${HEIGHT}">` +
     `<title id="chart-title">Transfer rates, time increasing to the right and values upward</title>` +
     `<g id="chart-grid" class="chart-grid">` +
-    `<line id="chart-grid-line" class="chart-grid-line" x1="38" y1="66" x2="528" y2="66"/>` +
-    label("chart-max", 30, 18, "1") +
-    label("chart-mid", 30, 69, "0.5") +
-    `<text class="chart-label" x="30" y="121" text-anchor="end">0</text>` +
-    label("chart-unit", 38, 9, "MB/s", false) +
-    label("chart-start", 38, 140, "0 s", false) +
-    label("chart-end", 528, 140, formatSeconds(WINDOW_SECONDS)) +
+    `<line id="chart-grid-line" class="chart-grid-line" x1="${LEFT}" y1="${GRID_Y}" x2="${right}" y2="${GRID_Y}"/>` +
+    label("chart-max", VALUE_LABEL_X, TOP + 2, "1") +
+    label("chart-mid", VALUE_LABEL_X, GRID_Y + 3, "0.5") +
+    `<text class="chart-label" x="${VALUE_LABEL_X}" y="${BASELINE + 3}" text-anchor="end">0</text>` +
+    label("chart-unit", LEFT, 9, "MB/s", false) +
+    label("chart-start", LEFT, TIME_LABEL_Y, "0 s", false) +
+    label("chart-end", right, TIME_LABEL_Y, formatSeconds(WINDOW_SECONDS)) +
     `</g>` +
-    `<line id="chart-x-axis" class="chart-axis" x1="38" y1="118" x2="528" y2="118" pathLength="1"/>` +
-    `<line id="chart-y-axis" class="chart-axis" x1="38" y1="118" x2="38" y2="16" pathLength="1"/>` +
-    `<clipPath id="chart-clip"><rect id="chart-clip-rect" x="38" y="16" width="490" height="102"/></clipPath>` +
+    `<line id="chart-x-axis" class="chart-axis" x1="${LEFT}" y1="${BASELINE}" x2="${right}" ` +
+    `y2="${BASELINE}" pathLength="1"/>` +
+    `<line id="chart-y-axis" class="chart-axis" x1="${LEFT}" y1="${BASELINE}" x2="${LEFT}" ` +
+    `y2="${TOP}" pathLength="1"/>` +
+    `<clipPath id="chart-clip"><rect id="chart-clip-rect" x="${LEFT}" y="${TOP}" width="${right - LEFT}" ` +
+    `height="${PLOT_HEIGHT}"/></clipPath>` +
     `<g id="chart-curves" clip-path="url(#chart-clip)">` +
     `<path id="chart-primary" class="chart-curve" d=""/><path id="chart-secondary" class="chart-curve" d=""/>` +
     `</g>` +
-    `<text id="chart-empty" class="chart-empty" x="283" y="75" text-anchor="middle"></text>` +
+    `<text id="chart-empty" class="chart-empty" x="${(LEFT + right) / 2}" y="75" text-anchor="middle"></text>` +
     `</svg>`
   );
 }
@@ -266,11 +278,11 @@ export function chartTick(): void {
   const switched = section.dataset.metric !== undefined && section.dataset.metric !== metric;
   setAttr(section, "data-metric", metric);
 
-  const width = section.clientWidth || 544;
-  const right = width - 16;
+  const width = section.clientWidth || WIDTH;
+  const right = plotRight(width);
   section.style.setProperty("--chart-reveal-duration", `${revealDuration(width)}ms`);
   setAttr(byId("chart-plot"), "viewBox", `0 0 ${width} ${HEIGHT}`);
-  for (const [id, y] of [["chart-x-axis", 118], ["chart-grid-line", 66]] as const) {
+  for (const [id, y] of [["chart-x-axis", BASELINE], ["chart-grid-line", GRID_Y]] as const) {
     setAttr(byId(id), "x2", String(right));
     setAttr(byId(id), "y2", String(y));
   }

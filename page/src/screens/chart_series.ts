@@ -15,11 +15,24 @@ export interface Sample {
 export const WINDOW_SECONDS = 30;
 export const SAMPLE_INTERVAL_MS = 750;
 export const MEGABYTE = 1024 * 1024;
+
+// The drawing's geometry, in its units: the value axis at LEFT, the time axis
+// at BASELINE with the plot PLOT_HEIGHT above it, and the right edge
+// RIGHT_MARGIN inside the drawing's width (WIDTH until the chart is measured).
+export const WIDTH = 544;
+export const HEIGHT = 148;
 export const LEFT = 38;
+export const RIGHT_MARGIN = 16;
 export const BASELINE = 118;
 export const PLOT_HEIGHT = 102;
-export const HEIGHT = 148;
+export const TOP = BASELINE - PLOT_HEIGHT;
+export const GRID_Y = 66;
+// The value labels stand right-aligned left of the axis; the time labels
+// below the plot.
+export const VALUE_LABEL_X = 30;
+export const TIME_LABEL_Y = 140;
 
+export const plotRight = (width: number) => width - RIGHT_MARGIN;
 
 export const METRICS: { metric: Metric; label: string; unit: string; title: string; empty: string }[] = [
   { metric: "speed", label: "Rate", unit: "MB/s", title: "Upload and download rates", empty: "" },
@@ -97,7 +110,7 @@ export function pathText(points: { x: number; y: number }[]): string {
 }
 
 export function revealDuration(width: number): number {
-  const right = width - 16;
+  const right = plotRight(width);
   return Math.min(750, Math.max(350, 320 + (right - LEFT) * 0.45)) / 0.7;
 }
 
