@@ -8,10 +8,11 @@
 //   onClick("open-settings", (button) => { ... });
 //   onDataClick("node", (button, nodeId) => { ... });
 //
-// The core already serves the dialog buttons, the update notice, the
-// sign-in screen's buttons, `connect`, `retry-connect`, `cancel`,
-// `disconnect`, `dismiss-error` (core/ops.ts) and `data-theme` (core/theme.ts),
-// and loads the node list (core/nodes.ts).
+// The core already serves the dialog buttons, `connect`, `retry-connect`,
+// `cancel`, `disconnect`, `dismiss-error` (core/ops.ts) and `data-theme`
+// (core/theme.ts), and loads the node list (core/nodes.ts). The render
+// routine (screens/render.ts) installs itself in core/redraw.ts and brings
+// the sign-in screen and the update notice with their buttons.
 import { render } from "./redraw";
 import { page } from "./state";
 
