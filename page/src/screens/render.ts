@@ -12,7 +12,6 @@ function app(): HTMLElement {
   return document.getElementById("app")!;
 }
 
-
 export function renderUpdateSlot(): void {
   writeIfChanged("update-slot", updateNoticeMarkup(page.snapshot?.updateNotice));
 }

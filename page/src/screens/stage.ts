@@ -3,18 +3,10 @@
 import { formatBytes, messageLang, splitDisplayName } from "../core/format";
 import { hooks, installHooks } from "../core/hooks";
 import { setAttr, setFlag, setHiddenFromAT, setText } from "../core/patch";
-import {
-  currentNode,
-  currentNodeId,
-  currentPhase,
-  isConnectingPhase,
-  isFastNode,
-  page,
-  PAGE_VERSION,
-} from "../core/state";
+import { currentNode, currentNodeId, currentPhase, isConnectingPhase, page, PAGE_VERSION } from "../core/state";
 import type { NodeEntry } from "../core/types";
 import { diagramMarkup } from "./diagram";
-import { driveMotion, exitPromise, refreshPhaseTitle, refreshRuleIndicator } from "./motion";
+import { driveMotion, exitPromise, isFastLayout, refreshPhaseTitle, refreshRuleIndicator } from "./motion";
 import { chevron } from "./icons";
 
 const SETTINGS_GLYPH =
@@ -172,7 +164,6 @@ export function patchStage(): void {
   if (!stage) return;
   const phase = currentPhase();
   const node = currentNode();
-  const nodeId = currentNodeId();
   const active = isActivePhase(phase);
   const previous = stage.dataset.phase ?? "";
   setAttr("stage", "data-phase", phase);
@@ -193,7 +184,7 @@ export function patchStage(): void {
   setFlag("phase-subtitle", "hidden", phase === "connected");
 
   setText("phase-node-name", node?.displayName ?? "");
-  const fast = isFastNode(nodeId);
+  const fast = isFastLayout();
   setFlag("phase-cn2", "hidden", !fast);
   setAttr("phase-node", "aria-describedby", fast ? "phase-node-name phase-cn2" : "phase-node-name");
   setAttr("phase-node", "aria-expanded", page.pickerOpen ? "true" : "false");
