@@ -391,6 +391,7 @@ class Steps {
   // sign-in leaves there is the page's choice.
   void fill(const std::string& id, const std::string& what, const std::string& text) {
     click("#" + id, what + " takes a click");
+    see("document.activeElement?.id === " + quoted(id), what + " holds the focus");
     page_.eval("document.getElementById(" + quoted(id) + ").value = ''");
     page_.type(text);
   }

@@ -38,7 +38,10 @@ export function closeDialog(): void {
   render();
   const target = page.focusReturn;
   requestAnimationFrame(() => {
-    if (!page.dialog) returnFocus(target);
+    // Focus placed by a click or a key before this frame stays where it is.
+    const now = document.activeElement;
+    if (page.dialog || (now !== null && now !== document.body)) return;
+    returnFocus(target);
   });
 }
 

@@ -133,6 +133,18 @@ describe("the mechanism", () => {
     expect(document.activeElement?.id).toBe("focus-origin");
   });
 
+  it("leaves focus that a click placed before the return's frame", async () => {
+    const { m } = await openOn((c) => c.signInFailed("e"));
+    const field = document.createElement("input");
+    field.id = "clicked-field";
+    document.getElementById("main-content")!.append(field);
+    press("Escape");
+    field.focus();
+    await frames(2);
+    expect(m.state.page.dialog).toBeNull();
+    expect(document.activeElement?.id).toBe("clicked-field");
+  });
+
   it("Escape closes without running the secondary action", async () => {
     const secondary = vi.fn();
     const { m } = await openOn((c) => ({ ...c.signInFailed("e"), onSecondary: secondary }));
