@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "service/open_in_browser.h"
 #include "shell/assets.h"
 #include "shell/bridge_protocol.h"
 #include "shell/downloads.h"
@@ -17,6 +16,7 @@
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/page_origin.h"
 #include "shell/gtk/x11_time.h"
+#include "shell/open_in_browser.h"
 
 namespace kiv::shell::gtk {
 namespace {
