@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "shell/assets.h"
 #include "shell/bridge_protocol.h"
 #include "shell/downloads.h"
 #include "shell/gtk/callback_guard.h"
