@@ -21,8 +21,8 @@
 #include "bench/bench_clock.h"
 #include "bench/stage_snapshot.h"
 #include "shell/app_context.h"
-#include "shell/assets.h"
 #include "shell/embedded.h"
+#include "shell/gtk/page_scheme.h"
 
 namespace {
 
@@ -161,32 +161,6 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
-// The program's assets under its own scheme, each answered as it answers it.
-void serve(WebKitURISchemeRequest* request, gpointer context) {
-  const auto& app = *static_cast<const kiv::shell::AppContext*>(context);
-  auto served =
-      kiv::shell::serve_asset(app.assets, app.policy, webkit_uri_scheme_request_get_path(request));
-  if (!served) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no asset");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  GBytes* bytes = g_bytes_new(served->body.data(), served->body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(served->body.size()));
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
-  if (served->policy)
-    soup_message_headers_append(headers, "Content-Security-Policy", served->policy->c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -230,10 +204,8 @@ int main(int argc, char** argv) {
   // The web context's settings the program also makes: they decide memory.
   WebKitWebContext* context = webkit_web_view_get_context(view);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(context, "kiv", serve, &*app, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, "kiv");
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "kiv");
+  // The program's assets under its own scheme, each answered as it answers it.
+  kiv::shell::gtk::serve_page_scheme(context, *app);
   WebKitUserScript* script =
       webkit_user_script_new(kStubBridge, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

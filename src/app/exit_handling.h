@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "common/result.h"
-#include "shell/events.h"
 #include "shell/shell.h"
 
 namespace kiv {

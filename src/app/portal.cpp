@@ -1,7 +1,7 @@
 #include "app/portal.h"
 
 #include "service/build_settings.h"
-#include "service/open_in_browser.h"
+#include "shell/open_in_browser.h"
 
 namespace kiv {
 

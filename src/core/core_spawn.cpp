@@ -17,6 +17,7 @@ platform::ProcessCommand core_run_command(const std::filesystem::path& core_path
   platform::ProcessCommand command;
   command.program = core_path;
   command.args = {std::move(verb), "-c", config_path.string()};
+  command.launch = platform::Launch::core;
   return command;
 }
 

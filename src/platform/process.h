@@ -16,6 +16,15 @@ namespace kiv::platform {
 // kPipe is for the error output only; elsewhere it means kNull.
 enum class StdioMode { kNull, kInherit, kPipe };
 
+// What the program is, which decides how it is started.
+enum class Launch {
+  // Exactly the program named.
+  plain,
+  // The core: through the core helper when the launcher's route says so (see
+  // CoreRoute) and the core is the one beside the program.
+  core,
+};
+
 // Arguments always travel as a list: no shell, no command-line quoting.
 struct ProcessCommand {
   std::filesystem::path program;
@@ -23,6 +32,7 @@ struct ProcessCommand {
   StdioMode stdin_mode = StdioMode::kNull;
   StdioMode stdout_mode = StdioMode::kNull;
   StdioMode stderr_mode = StdioMode::kNull;
+  Launch launch = Launch::plain;
 };
 
 // Read end of a child's output pipe; closed when destroyed.
@@ -71,7 +81,7 @@ class ProcessLauncher {
   virtual Result<std::unique_ptr<ProcessContainer>> create_container() = 0;
 };
 
-// How the launcher starts the core beside the program.
+// How the launcher starts a command launched as the core.
 enum class CoreRoute {
   // Through the core helper, which gives it its network right, unless the
   // client runs as root: the shipped program.

@@ -3,8 +3,8 @@
 #include "lifecycle/connection_steps.h"
 #include "lifecycle/state_snapshot.h"
 #include "service/download_url.h"
-#include "service/open_in_browser.h"
 #include "service/update_required.h"
+#include "shell/open_in_browser.h"
 
 namespace kiv {
 

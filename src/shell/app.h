@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "shell/app_context.h"
-#include "shell/events.h"
 #include "shell/shell.h"
 
 namespace kiv::shell {

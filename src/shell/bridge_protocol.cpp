@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/bridge_script_js.h"
+
 namespace kiv::shell {
 namespace {
 
@@ -107,45 +109,8 @@ Result<std::string> event_dispatch_script(std::string_view event, std::string_vi
 }
 
 std::string_view bridge_script() {
-  return R"js((function () {
-  if (window.top !== window || window.__KIV_SHELL__) return;
-  const handler = window.webkit && window.webkit.messageHandlers &&
-      window.webkit.messageHandlers.kiv;
-  if (!handler) return;
-  const post = (message) => handler.postMessage(JSON.stringify(message)).then((text) => {
-    const answer = JSON.parse(text);
-    if (answer.ok) return answer.value;
-    throw answer.error;
-  });
-  const listeners = new Map();
-  const isBytes = (v) => v instanceof ArrayBuffer || ArrayBuffer.isView(v);
-  const shell = {
-    invoke(cmd, args) {
-      if (isBytes(args)) return post({kind: "invoke", cmd: String(cmd), raw: true});
-      return post({kind: "invoke", cmd: String(cmd), args: args === undefined ? {} : args});
-    },
-    listen(event, callback) {
-      const name = String(event);
-      return post({kind: "facility", op: "event.listen", event: name}).then((id) => {
-        listeners.set(id, {name, callback});
-        return () => {
-          listeners.delete(id);
-          return post({kind: "facility", op: "event.unlisten", event: name, id}).then(() => {});
-        };
-      });
-    },
-    call(op, args) {
-      return post(Object.assign({}, args, {kind: "facility", op: String(op)}));
-    },
-    __dispatch(name, payload) {
-      for (const entry of Array.from(listeners.values())) {
-        if (entry.name !== name) continue;
-        try { entry.callback(payload); } catch (e) { console.error(e); }
-      }
-    },
-  };
-  Object.defineProperty(window, "__KIV_SHELL__", {value: Object.freeze(shell)});
-})();)js";
+  // bridge_script.js, embedded by the build; the array ends in one NUL.
+  return {embedded::kBridgeScriptJs, sizeof embedded::kBridgeScriptJs - 1};
 }
 
 }  // namespace kiv::shell

@@ -36,6 +36,27 @@ TEST_F(CoreSpawn, ChecksThenRunsWithTheArgumentList) {
   EXPECT_FALSE(std::filesystem::exists(config_));
 }
 
+// Only a command launched as the core may go through the core helper, which
+// gives the shipped core its network right: the check and the run both ask.
+TEST_F(CoreSpawn, CheckAndRunAreLaunchedAsTheCore) {
+  class RecordingLauncher final : public platform::ProcessLauncher {
+   public:
+    Result<std::unique_ptr<platform::ChildProcess>> spawn(
+        const platform::ProcessCommand& command) override {
+      launches.push_back(command.launch);
+      return testing::shared_launcher().spawn(command);
+    }
+    Result<std::unique_ptr<platform::ProcessContainer>> create_container() override {
+      return testing::shared_launcher().create_container();
+    }
+    std::vector<platform::Launch> launches;
+  } launcher;
+  auto core = spawn_core(launcher, fakes::fake_core_path(), config_);
+  ASSERT_TRUE(core) << core.error();
+  EXPECT_EQ(launcher.launches,
+            (std::vector<platform::Launch>{platform::Launch::core, platform::Launch::core}));
+}
+
 TEST_F(CoreSpawn, FailedCheckAnswersItsTrimmedErrorOutput) {
   struct Case {
     json check;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "shell/bridge_protocol.h"
@@ -103,6 +107,16 @@ TEST(BridgeProtocol, EventScriptCannotEscapeItsLiterals) {
   EXPECT_EQ(script->find("\u2028"), std::string::npos);
   EXPECT_NE(script->find(R"("strict-exit-warning\");alert(1);//")"), std::string::npos);
   EXPECT_FALSE(event_dispatch_script("e", "not json"));
+}
+
+// The build turns the script file into the program's constant: every byte
+// of it, in order, and nothing more.
+TEST(BridgeProtocol, BridgeScriptIsTheScriptFileByteForByte) {
+  std::ifstream in(KIV_SOURCE_DIR "/src/shell/bridge_script.js", std::ios::binary);
+  ASSERT_TRUE(in);
+  const std::string file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(bridge_script(), file);
 }
 
 }  // namespace

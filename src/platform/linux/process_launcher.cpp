@@ -245,69 +245,103 @@ Result<Fd> open_null() {
   return Fd(fd);
 }
 
-Result<std::unique_ptr<ChildProcess>> fork_exec(const ProcessCommand& command, CoreRoute route) {
-  std::string program = command.program.string();
+// What exec is given: the program, the argument list from argv[0] on, and
+// the environment (empty: the client's own).
+struct ExecTarget {
+  std::string program;
+  std::vector<std::string> argv;
   std::vector<std::string> environment;
-  std::vector<char*> envp;
-  auto helper =
-      route == CoreRoute::through_helper ? core_helper_start(command.program) : std::nullopt;
-  if (helper) {
-    program = helper->helper.string();
-    environment = std::move(helper->environment);
-    for (auto& entry : environment)
-      envp.push_back(entry.data());
-    envp.push_back(nullptr);
-  }
-  std::vector<std::string> args;
-  args.push_back(program);
-  args.insert(args.end(), command.args.begin(), command.args.end());
+};
 
+ExecTarget exec_target(const ProcessCommand& command, CoreRoute route) {
+  ExecTarget target;
+  target.program = command.program.string();
+  if (command.launch == Launch::core && route == CoreRoute::through_helper) {
+    if (auto helper = core_helper_start(command.program)) {
+      target.program = helper->helper.string();
+      target.environment = std::move(helper->environment);
+    }
+  }
+  target.argv.push_back(target.program);
+  target.argv.insert(target.argv.end(), command.args.begin(), command.args.end());
+  return target;
+}
+
+// Where the child's standard streams come from (-1: inherited), and the
+// descriptors that back them until the child has them.
+struct ChildStreams {
   Fd null_fd;
+  Fd err_read;  // the parent's end of the error pipe
+  Fd err_write;
+  int stdin_fd = -1;
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+};
+
+Result<ChildStreams> child_streams(const ProcessCommand& command) {
+  ChildStreams streams;
   if (command.stdin_mode != StdioMode::kInherit || command.stdout_mode != StdioMode::kInherit ||
       command.stderr_mode == StdioMode::kNull) {
     auto opened = open_null();
     if (!opened)
       return fail(opened.error());
-    null_fd = std::move(*opened);
+    streams.null_fd = std::move(*opened);
   }
-  Fd err_read, err_write;
   if (command.stderr_mode == StdioMode::kPipe) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
       return fail(last_os_error_text());
-    err_read = Fd(fds[0]);
-    err_write = Fd(fds[1]);
+    streams.err_read = Fd(fds[0]);
+    streams.err_write = Fd(fds[1]);
   }
+  // A pipe is for the error output only; for input and output it means null.
+  auto from = [&](StdioMode mode) {
+    return mode == StdioMode::kInherit ? -1 : streams.null_fd.get();
+  };
+  streams.stdin_fd = from(command.stdin_mode);
+  streams.stdout_fd = from(command.stdout_mode);
+  streams.stderr_fd =
+      command.stderr_mode == StdioMode::kPipe ? streams.err_write.get() : from(command.stderr_mode);
+  return streams;
+}
+
+// Pointers into `items` for exec, with the closing nullptr.
+std::vector<char*> exec_list(std::vector<std::string>& items) {
+  std::vector<char*> list;
+  for (auto& item : items)
+    list.push_back(item.data());
+  list.push_back(nullptr);
+  return list;
+}
+
+int open_file_limit() {
+  rlimit limit{};
+  return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
+             ? static_cast<int>(limit.rlim_cur)
+             : 65536;
+}
+
+// Answers once the child has reached exec or failed on the way: a failing
+// child writes its errno into the status pipe, which exec closes otherwise.
+Result<std::unique_ptr<ChildProcess>> fork_exec(ExecTarget target, ChildStreams streams) {
   int status_fds[2];
   if (::pipe2(status_fds, O_CLOEXEC) != 0)
     return fail(last_os_error_text());
   Fd status_read(status_fds[0]);
   Fd status_write(status_fds[1]);
 
-  auto pick = [&](StdioMode mode, int pipe_fd) {
-    if (mode == StdioMode::kInherit)
-      return -1;
-    if (mode == StdioMode::kPipe && pipe_fd >= 0)
-      return pipe_fd;
-    return null_fd.get();
-  };
-  ChildSetup setup{};
-  setup.program = program.c_str();
-  for (auto& a : args)
-    setup.argv.push_back(a.data());
-  setup.argv.push_back(nullptr);
-  setup.envp = envp.empty() ? nullptr : envp.data();
-  setup.stdin_fd =
-      pick(command.stdin_mode == StdioMode::kPipe ? StdioMode::kNull : command.stdin_mode, -1);
-  setup.stdout_fd =
-      pick(command.stdout_mode == StdioMode::kPipe ? StdioMode::kNull : command.stdout_mode, -1);
-  setup.stderr_fd = pick(command.stderr_mode, err_write.get());
-  setup.status_fd = status_write.get();
-  setup.parent = ::getpid();
-  rlimit limit{};
-  setup.max_fd = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
-                     ? static_cast<int>(limit.rlim_cur)
-                     : 65536;
+  std::vector<char*> envp;
+  if (!target.environment.empty())
+    envp = exec_list(target.environment);
+  const ChildSetup setup{.program = target.program.c_str(),
+                         .argv = exec_list(target.argv),
+                         .envp = envp.empty() ? nullptr : envp.data(),
+                         .stdin_fd = streams.stdin_fd,
+                         .stdout_fd = streams.stdout_fd,
+                         .stderr_fd = streams.stderr_fd,
+                         .status_fd = status_write.get(),
+                         .parent = ::getpid(),
+                         .max_fd = open_file_limit()};
 
   pid_t pid = ::fork();
   if (pid < 0)
@@ -316,8 +350,8 @@ Result<std::unique_ptr<ChildProcess>> fork_exec(const ProcessCommand& command, C
     run_child(setup);
 
   status_write.reset();
-  err_write.reset();
-  null_fd.reset();
+  streams.err_write.reset();
+  streams.null_fd.reset();
   int child_errno = 0;
   ssize_t n;
   do {
@@ -329,7 +363,14 @@ Result<std::unique_ptr<ChildProcess>> fork_exec(const ProcessCommand& command, C
     }
     return fail(os_error_text(child_errno));
   }
-  return std::make_unique<PosixChild>(pid, std::move(err_read));
+  return std::make_unique<PosixChild>(pid, std::move(streams.err_read));
+}
+
+Result<std::unique_ptr<ChildProcess>> start_child(const ProcessCommand& command, CoreRoute route) {
+  auto streams = child_streams(command);
+  if (!streams)
+    return fail(streams.error());
+  return fork_exec(exec_target(command, route), std::move(*streams));
 }
 
 // Forks from one long-lived thread: the children's death signal fires when
@@ -355,7 +396,7 @@ class ThreadLauncher final : public ProcessLauncher {
       // task's moved-from result as a stack object being deleted.
       jobs_.emplace_back([&promise, &command, this] {
         try {
-          promise.set_value(fork_exec(command, route_));
+          promise.set_value(start_child(command, route_));
         } catch (...) {
           promise.set_exception(std::current_exception());
         }

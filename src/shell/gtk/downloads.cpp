@@ -10,7 +10,7 @@
 #include "platform/random.h"
 #include "shell/downloads.h"
 #include "shell/gtk/callback_guard.h"
-#include "shell/gtk/page_origin.h"
+#include "shell/gtk/page_scheme.h"
 
 namespace kiv::shell::gtk {
 namespace {

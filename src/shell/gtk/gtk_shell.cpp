@@ -8,82 +8,27 @@
 #include <cstdio>
 #include <utility>
 
-#include "service/open_in_browser.h"
-#include "shell/assets.h"
 #include "shell/bridge_protocol.h"
 #include "shell/downloads.h"
 #include "shell/gtk/callback_guard.h"
 #include "shell/gtk/downloads.h"
+#include "shell/gtk/gobject_ref.h"
 #include "shell/gtk/main_thread.h"
-#include "shell/gtk/page_origin.h"
+#include "shell/gtk/page_scheme.h"
 #include "shell/gtk/x11_time.h"
+#include "shell/open_in_browser.h"
 
 namespace kiv::shell::gtk {
 namespace {
 
-constexpr std::string_view kScheme = kPageScheme;
-constexpr std::string_view kOrigin = kPageOrigin;
-
-bool is_local_uri(std::string_view uri) {
-  if (!uri.starts_with(kOrigin))
-    return false;
-  const auto rest = uri.substr(kOrigin.size());
-  return rest.empty() || rest.front() == '/';
-}
-
 bool is_https_uri(const char* uri) {
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  if (!parsed)
-    return false;
-  const bool ok = g_strcmp0(g_uri_get_scheme(parsed), "https") == 0 && g_uri_get_host(parsed) &&
-                  *g_uri_get_host(parsed);
-  g_uri_unref(parsed);
-  return ok;
+  const auto parsed = Ref<GUri>::adopt(g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr));
+  return parsed && g_strcmp0(g_uri_get_scheme(parsed.get()), "https") == 0 &&
+         g_uri_get_host(parsed.get()) && *g_uri_get_host(parsed.get());
 }
 
 ViewWindow& window_of(gpointer data) {
   return *static_cast<ViewWindow*>(data);
-}
-
-void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* text) {
-  GError* error = g_error_new_literal(G_IO_ERROR, code, text);
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
-}
-
-void serve_page_request_unguarded(WebKitURISchemeRequest* request, const AppContext& context) {
-  auto served =
-      serve_asset(context.assets, context.policy, webkit_uri_scheme_request_get_path(request));
-  if (!served)
-    return finish_with_error(request, G_IO_ERROR_NOT_FOUND, served.error().c_str());
-  auto* body = new std::string(std::move(served->body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
-  // set_http_headers replaces every header, so the type goes in again.
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
-  if (served->policy) {
-    soup_message_headers_append(headers, "Content-Security-Policy", served->policy->c_str());
-  }
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
-}
-
-void serve_page_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
-  // A throw can only come before the request is finished.
-  try {
-    serve_page_request_unguarded(request, static_cast<GtkShell*>(data)->context());
-  } catch (...) {
-    finish_with_error(request, G_IO_ERROR_FAILED, kShellFaultText);
-  }
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
@@ -115,9 +60,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
   }
   const std::string_view target = uri ? uri : "";
-  if (is_local_uri(target) || target == "about:blank" || target == "about:srcdoc") {
+  if (is_page_uri(target) || target == "about:blank" || target == "about:srcdoc") {
     webkit_policy_decision_use(decision);
-  } else if (is_own_blob_url(target, kOrigin)) {
+  } else if (is_own_blob_url(target, kPageOrigin)) {
     // The page's own in-memory file (the saved report): downloaded, not shown.
     webkit_policy_decision_download(decision);
   } else {
@@ -177,6 +122,82 @@ Status for_window_on_main(GtkShell& shell, std::string label,
   return {};
 }
 
+// One for every window: the engine's own files where the paths say, our
+// page under its scheme, and the page's downloads.
+WebKitWebContext* make_web_context(const ShellPaths& paths, const AppContext& app) {
+  const auto data_manager = Ref<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+      "base-data-directory", paths.webview_data.c_str(), "base-cache-directory",
+      paths.webview_cache.c_str(), nullptr));
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager.get());
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  serve_page_scheme(context, app);
+  watch_downloads(context);
+  return context;
+}
+
+// The bridge, in our own top frame only, with its handler answering `w`.
+Ref<WebKitUserContentManager> make_bridge(ViewWindow& w) {
+  auto content = Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  const std::string bridge(bridge_script());
+  const std::string allowed = std::string(kPageOrigin) + "/*";
+  const char* allow[] = {allowed.c_str(), nullptr};
+  const auto script = Ref<WebKitUserScript>::adopt(
+      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
+  webkit_user_content_manager_add_script(content.get(), script.get());
+  const std::string handler(kBridgeHandlerName);
+  g_signal_connect(content.get(), ("script-message-with-reply-received::" + handler).c_str(),
+                   G_CALLBACK(on_script_message), &w);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
+                                                                         handler.c_str(), nullptr);
+  return content;
+}
+
+WebKitWebView* make_view(WebKitWebContext* context, ViewWindow& w) {
+  const auto content = make_bridge(w);
+  const auto settings = Ref<WebKitSettings>::adopt(webkit_settings_new());
+  webkit_settings_set_enable_developer_extras(settings.get(), KIV_DEVELOPER_TOOLS != 0);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content.get(), "settings",
+                                            settings.get(), nullptr));
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &w);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &w);
+  g_signal_connect(view, "notify::zoom-level", G_CALLBACK(keep_zoom), &w);
+  return view;
+}
+
+void set_icon(GtkWindow* window, const IconImage& icon) {
+  if (icon.width <= 0 ||
+      icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
+    return;
+  }
+  // The pixels are a constant table, so the pixbuf may point into it.
+  const auto pixbuf = Ref<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                               icon.height, icon.width * 4, nullptr, nullptr));
+  gtk_window_set_icon(window, pixbuf.get());
+}
+
+// The top-level window around `w`'s view.
+GtkWidget* make_window(const WindowConfig& config, const IconImage& icon, ViewWindow& w) {
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(widget);
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, config.width, config.height);
+  if (config.min_width > 0 || config.min_height > 0)
+    gtk_widget_set_size_request(widget, config.min_width, config.min_height);
+  if (config.center)
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  set_icon(window, icon);
+  gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(w.view));
+  g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete_event), &w);
+  g_signal_connect(widget, "notify::is-active", G_CALLBACK(on_active_changed), &w);
+  return widget;
+}
+
 }  // namespace
 
 Status ViewWindow::show() {
@@ -211,6 +232,7 @@ GtkShell::~GtkShell() {
   // The web and JavaScript contexts are kept to the end of the process:
   // tearing down their VM at exit gains nothing and trips the sanitizers
   // inside JavaScriptCore.
+  (void)reply_context_.release();
 }
 
 std::shared_ptr<Window> GtkShell::window(std::string_view label) {
@@ -301,79 +323,16 @@ void GtkShell::on_second_start(Handover handover) {
 }
 
 Status GtkShell::create_windows() {
-  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
-      "base-data-directory", paths_.webview_data.c_str(), "base-cache-directory",
-      paths_.webview_cache.c_str(), nullptr);
-  web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
-  g_object_unref(data_manager);
-  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  const std::string scheme(kScheme);
-  webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), serve_page_request, this,
-                                         nullptr);
-  // Secure and CORS-enabled; a "local" scheme would refuse the module script.
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  watch_downloads(web_context_);
-
+  web_context_ = make_web_context(paths_, context_);
   for (const auto& config : context_.windows) {
     auto w = std::make_shared<ViewWindow>(*this, config.label);
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    const std::string bridge(bridge_script());
-    const char* allow[] = {"kiv://localhost/*", nullptr};
-    WebKitUserScript* script =
-        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-    const std::string handler(kBridgeHandlerName);
-    g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),
-                     G_CALLBACK(on_script_message), w.get());
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
-                                                                           nullptr);
-
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, KIV_DEVELOPER_TOOLS != 0);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                           "user-content-manager", content, "settings", settings,
-                                           nullptr));
-    g_object_unref(settings);
-    g_object_unref(content);
-    g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
-    g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
-    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                     w.get());
-    g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission_request), w.get());
-    g_signal_connect(w->view, "notify::zoom-level", G_CALLBACK(keep_zoom), w.get());
-
-    w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    GtkWindow* window = GTK_WINDOW(w->window);
-    gtk_window_set_title(window, config.title.c_str());
-    gtk_window_set_default_size(window, config.width, config.height);
-    if (config.min_width > 0 || config.min_height > 0) {
-      gtk_widget_set_size_request(w->window, config.min_width, config.min_height);
-    }
-    if (config.center)
-      gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-    const auto& icon = context_.window_icon;
-    if (icon.width > 0 &&
-        icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4) {
-      // The pixels are a constant table, so the pixbuf may point into it.
-      GdkPixbuf* pixbuf =
-          gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                   icon.height, icon.width * 4, nullptr, nullptr);
-      gtk_window_set_icon(window, pixbuf);
-      g_object_unref(pixbuf);
-    }
-    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
-    g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete_event), w.get());
-    g_signal_connect(w->window, "notify::is-active", G_CALLBACK(on_active_changed), w.get());
+    w->view = make_view(web_context_, *w);
+    w->window = make_window(config, context_.window_icon, *w);
     windows_.emplace(config.label, w);
 
     gtk_widget_show_all(w->window);
-    gtk_window_present(window);
-    webkit_web_view_load_uri(w->view, (std::string(kOrigin) + "/" + config.url).c_str());
+    gtk_window_present(GTK_WINDOW(w->window));
+    webkit_web_view_load_uri(w->view, (std::string(kPageOrigin) + "/" + config.url).c_str());
   }
   if (windows_.empty())
     return fail("the configuration declares no window");
@@ -404,14 +363,14 @@ WebKitWebView* GtkShell::web_view(std::string_view label) const {
 }
 
 void GtkShell::answer(WebKitScriptMessageReply* reply, const std::string& envelope) {
-  JSCValue* value = jsc_value_new_string(reply_context_, envelope.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
+  const auto value =
+      Ref<JSCValue>::adopt(jsc_value_new_string(reply_context_.get(), envelope.c_str()));
+  webkit_script_message_reply_return_value(reply, value.get());
 }
 
 void GtkShell::on_load_committed(ViewWindow& w) {
   const char* uri = webkit_web_view_get_uri(w.view);
-  w.local_page = uri && is_local_uri(uri);
+  w.local_page = uri && is_page_uri(uri);
   // A new document has no listeners yet.
   w.subscriptions.clear();
 }
@@ -435,24 +394,17 @@ void GtkShell::on_page_message(ViewWindow& w, JSCValue* value,
 // came in. WebKit replaces that context only after ten seconds without a
 // message, and the page calls more often than that.
 void GtkShell::keep_reply_context(JSCContext* context) {
-  if (context == reply_context_)
-    return;
-  g_object_ref(context);
-  if (reply_context_)
-    g_object_unref(reply_context_);
-  reply_context_ = context;
+  if (context != reply_context_.get())
+    reply_context_ = Ref<JSCContext>::share(context);
 }
 
 void GtkShell::serve_page_message(ViewWindow& w, JSCValue* value, WebKitScriptMessageReply* reply) {
   if (!ready_) {
     // Nothing is served before the setup step has returned.
-    before_ready_.push_back([this, &w, value, reply] {
-      on_page_message(w, value, reply);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
+    before_ready_.push_back([this, &w, value = Ref<JSCValue>::share(value),
+                             reply = Ref<WebKitScriptMessageReply>::share(reply)] {
+      on_page_message(w, value.get(), reply.get());
     });
-    webkit_script_message_reply_ref(reply);
-    g_object_ref(value);
     return;
   }
   if (!jsc_value_is_string(value))
@@ -466,7 +418,7 @@ void GtkShell::serve_page_message(ViewWindow& w, JSCValue* value, WebKitScriptMe
   // into our own top frame; the committed address is checked all the same.
   const char* uri = webkit_web_view_get_uri(w.view);
   const CallOrigin origin{.window_label = w.label(),
-                          .local = w.local_page && uri && is_local_uri(uri)};
+                          .local = w.local_page && uri && is_page_uri(uri)};
   const Status allowed = message->kind == BridgeMessage::Kind::invoke
                              ? check_command_call(context_.permissions, message->name, origin)
                              : check_facility_call(context_.permissions, message->name, origin);
@@ -507,7 +459,9 @@ void GtkShell::dispatch(ViewWindow& w, BridgeMessage message, WebKitScriptMessag
       webkit_script_message_reply_unref(reply);
     });
   });
-  webkit_script_message_reply_ref(reply);  // until the responder answers
+  // Until the responder answers. Held by hand, not by a Ref in the responder:
+  // that may die on any thread, and the reply is the main thread's.
+  webkit_script_message_reply_ref(reply);
   (void)w;
   try {
     spec_.on_command(handle(), PageCall{.command = std::move(message.name),

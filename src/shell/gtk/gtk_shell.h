@@ -16,6 +16,7 @@
 #include "shell/app.h"
 #include "shell/blocking_pool.h"
 #include "shell/bridge_protocol.h"
+#include "shell/gtk/gobject_ref.h"
 #include "shell/gtk/second_starts.h"
 #include "shell/instance_guard.h"
 #include "shell/shell.h"
@@ -103,7 +104,7 @@ class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShel
   std::unique_ptr<SecondStarts> second_starts_;
   std::vector<guint> signal_sources_;
   WebKitWebContext* web_context_ = nullptr;
-  JSCContext* reply_context_ = nullptr;  // see keep_reply_context
+  Ref<JSCContext> reply_context_;  // see keep_reply_context
   std::map<std::string, std::shared_ptr<ViewWindow>, std::less<>> windows_;
   bool ready_ = false;
   std::vector<std::function<void()>> before_ready_;

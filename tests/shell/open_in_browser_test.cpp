@@ -1,4 +1,4 @@
-#include "service/open_in_browser.h"
+#include "shell/open_in_browser.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -5,12 +5,12 @@
 #include "common/result.h"
 #include "shell/shell.h"
 
-namespace kiv {
+namespace kiv::shell {
 
 // Opens `url` in the default browser through the handle's BrowserOpener (the
 // system's own when none is registered). The callers pass only addresses
 // they built or checked themselves. Fails with "无法打开系统浏览器：" and the
 // system's text when the opener cannot be started.
-Status open_in_browser(const shell::AppHandle& app, std::string_view url);
+Status open_in_browser(const AppHandle& app, std::string_view url);
 
-}  // namespace kiv
+}  // namespace kiv::shell
