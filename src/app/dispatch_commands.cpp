@@ -12,10 +12,10 @@
 #include "lifecycle/get_state.h"
 #include "lifecycle/mode_switch.h"
 #include "lifecycle/node_select.h"
+#include "lifecycle/sign_in.h"
 #include "records/node.h"
 #include "records/state_snapshot.h"
 #include "service/account_refresh.h"
-#include "service/sign_in.h"
 #include "service/sign_out.h"
 #include "service/update_commands.h"
 

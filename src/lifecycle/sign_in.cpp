@@ -1,4 +1,4 @@
-#include "service/sign_in.h"
+#include "lifecycle/sign_in.h"
 
 #include "lifecycle/connection.h"
 #include "lifecycle/connection_steps.h"
