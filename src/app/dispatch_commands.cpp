@@ -13,10 +13,10 @@
 #include "lifecycle/mode_switch.h"
 #include "lifecycle/node_select.h"
 #include "lifecycle/sign_in.h"
+#include "lifecycle/sign_out.h"
 #include "records/node.h"
 #include "records/state_snapshot.h"
 #include "service/account_refresh.h"
-#include "service/sign_out.h"
 #include "service/update_commands.h"
 
 namespace kiv {

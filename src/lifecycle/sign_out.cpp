@@ -1,4 +1,4 @@
-#include "service/sign_out.h"
+#include "lifecycle/sign_out.h"
 
 #include "lifecycle/connection.h"
 #include "lifecycle/connection_steps.h"
