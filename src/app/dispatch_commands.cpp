@@ -14,10 +14,10 @@
 #include "lifecycle/node_select.h"
 #include "lifecycle/sign_in.h"
 #include "lifecycle/sign_out.h"
+#include "lifecycle/update_commands.h"
 #include "records/node.h"
 #include "records/state_snapshot.h"
 #include "service/account_refresh.h"
-#include "service/update_commands.h"
 
 namespace kiv {
 namespace {
