@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "account_fixture.h"
 #include "service/account_access.h"
+#include "service/account_fixture.h"
 #include "service/client_identity.h"
 #include "service/service_texts.h"
 #include "service/update_required.h"
