@@ -1,7 +1,7 @@
 #include "lifecycle/node_select.h"
 
 #include "lifecycle/connection_steps.h"
-#include "service/node_selection.h"
+#include "lifecycle/node_selection.h"
 
 namespace kiv {
 

@@ -1,4 +1,4 @@
-#include "service/node_selection.h"
+#include "lifecycle/node_selection.h"
 
 #include "common/text.h"
 #include "lifecycle/connection_steps.h"
