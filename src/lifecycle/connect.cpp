@@ -44,7 +44,7 @@ std::variant<ConnectCopies, Refusal> begin_connect(const shell::AppHandle& app) 
   if (is_transitional_status(r.status))
     return Refusal(fail(std::string(kConnectInProgressText)));
   if (!r.login_session)
-    return Refusal(fail(std::string(kSignInFirstText)));
+    return Refusal(fail(std::string(texts::kSignInFirst)));
   ConnectCopies copies{*r.login_session, r.settings, r.data_dir};
   r.status = status::kAuthenticating;
   r.error.clear();

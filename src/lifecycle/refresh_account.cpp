@@ -8,6 +8,7 @@
 #include "service/node_records.h"
 #include "service/saved_account.h"
 #include "service/service_seams.h"
+#include "service/service_texts.h"
 #include "service/update_required.h"
 
 namespace kiv {

@@ -16,10 +16,6 @@
 
 namespace kiv {
 
-namespace texts {
-inline constexpr std::string_view kSignInFirst = "请先登录";
-}  // namespace texts
-
 inline constexpr std::string_view kAccountEventPayload = "account";
 inline constexpr std::chrono::seconds kProfileRefreshInterval{60};
 

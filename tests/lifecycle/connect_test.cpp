@@ -253,7 +253,7 @@ const RefusalCase kRefusals[] = {
        w.with_state([](Runtime& r) { r.status = "reconnecting"; });
      },
      false, std::string(kConnectInProgressText)},
-    {"signed out", [](ConnectionWorld&) {}, false, std::string(kSignInFirstText)},
+    {"signed out", [](ConnectionWorld&) {}, false, std::string(texts::kSignInFirst)},
 };
 
 class ConnectRefuses : public ConnectionWorld, public ::testing::WithParamInterface<RefusalCase> {};
