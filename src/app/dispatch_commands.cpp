@@ -12,12 +12,12 @@
 #include "lifecycle/get_state.h"
 #include "lifecycle/mode_switch.h"
 #include "lifecycle/node_select.h"
+#include "lifecycle/refresh_account.h"
 #include "lifecycle/sign_in.h"
 #include "lifecycle/sign_out.h"
 #include "lifecycle/update_commands.h"
 #include "records/node.h"
 #include "records/state_snapshot.h"
-#include "service/account_refresh.h"
 
 namespace kiv {
 namespace {

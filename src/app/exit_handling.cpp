@@ -5,7 +5,7 @@
 #include "lifecycle/connection.h"
 #include "lifecycle/gates.h"
 #include "lifecycle/status.h"
-#include "service/account_refresh.h"
+#include "service/profile_refresh.h"
 #include "storage/state_lock.h"
 
 namespace kiv {

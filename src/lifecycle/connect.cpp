@@ -10,10 +10,10 @@
 #include "lifecycle/state_snapshot.h"
 #include "lifecycle/status.h"
 #include "service/account_access.h"
-#include "service/account_refresh.h"
 #include "service/node_records.h"
 #include "service/service_seams.h"
 #include "service/service_texts.h"
+#include "service/session_refresh.h"
 #include "service/update_required.h"
 
 namespace kiv {

@@ -1,4 +1,4 @@
-#include "service/account_refresh.h"
+#include "lifecycle/refresh_account.h"
 
 #include "core/core_stop.h"
 #include "lifecycle/connection.h"
@@ -8,6 +8,7 @@
 #include "service/node_records.h"
 #include "service/saved_account.h"
 #include "service/service_seams.h"
+#include "service/session_refresh.h"
 #include "service/service_texts.h"
 #include "service/update_required.h"
 

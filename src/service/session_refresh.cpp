@@ -1,4 +1,4 @@
-#include "service/account_refresh.h"
+#include "service/session_refresh.h"
 
 #include "service/account_access.h"
 #include "service/account_requests.h"

@@ -6,8 +6,8 @@
 #include "fakes/core/fake_core.h"
 #include "lifecycle/connection_world.h"
 #include "lifecycle/node_select.h"
+#include "lifecycle/refresh_account.h"
 #include "lifecycle/sign_in.h"
-#include "service/account_refresh.h"
 #include "service/saved_account.h"
 
 namespace kiv {

@@ -1,4 +1,4 @@
-#include "service/account_refresh.h"
+#include "lifecycle/refresh_account.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
