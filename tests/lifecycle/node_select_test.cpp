@@ -1,4 +1,4 @@
-#include "lifecycle/node_selection.h"
+#include "lifecycle/node_select.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
