@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "lifecycle/connection.h"
+#include "lifecycle/disconnect.h"
 #include "lifecycle/gates.h"
 #include "lifecycle/status.h"
 #include "service/profile_refresh.h"

@@ -1,15 +1,15 @@
 #include "lifecycle/refresh_account.h"
 
 #include "core/core_stop.h"
-#include "lifecycle/connection.h"
 #include "lifecycle/connection_steps.h"
+#include "lifecycle/node_switch.h"
 #include "lifecycle/status.h"
 #include "service/account_access.h"
 #include "service/node_records.h"
 #include "service/saved_account.h"
 #include "service/service_seams.h"
-#include "service/session_refresh.h"
 #include "service/service_texts.h"
+#include "service/session_refresh.h"
 #include "service/update_required.h"
 
 namespace kiv {

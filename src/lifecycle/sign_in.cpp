@@ -1,7 +1,7 @@
 #include "lifecycle/sign_in.h"
 
-#include "lifecycle/connection.h"
 #include "lifecycle/connection_steps.h"
+#include "lifecycle/node_switch.h"
 #include "lifecycle/state_snapshot.h"
 #include "platform/computer_name.h"
 #include "service/account_access.h"
