@@ -16,7 +16,7 @@ Result<std::string> account_token(const shell::AppHandle& app) {
     const auto& session = runtime.login_session;
     if (!session)
       return fail(std::string(texts::kSignInFirst));
-    if (!session->account_session || !session->migration.claimed)
+    if (!has_claimed_account_session(*session))
       return fail(std::string(LOGIN_EXPIRED_TEXT));
     return session->account_session->token;
   });

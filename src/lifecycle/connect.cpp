@@ -77,10 +77,6 @@ ServiceResult<Session> refresh_account_for_connect(const shell::AppHandle& app,
   return refreshed;
 }
 
-bool signed_in_for_service(const Session& session) {
-  return session.account_session.has_value() && session.migration.claimed;
-}
-
 // The install, only while the saved session is still the one copied at the
 // start. Cores end only after the lock is released.
 Result<StateSnapshot> install_connect(const shell::AppHandle& app, const ConnectCopies& copies,
@@ -125,7 +121,7 @@ Result<StateSnapshot> start_connection(const shell::AppHandle& app) {
   auto refreshed = refresh_account_for_connect(app, copies);
   // An expired sign-in of the saved session ends the connect whatever the
   // service answered.
-  if (!signed_in_for_service(copies.saved))
+  if (!has_claimed_account_session(copies.saved))
     return fail_connect(app, std::string(LOGIN_EXPIRED_TEXT));
   if (!refreshed && refreshed.error().is_client_update_required())
     return fail(enter_update_required(app));

@@ -45,7 +45,7 @@ Result<StateSnapshot> apply_node_selection(const shell::AppHandle& app, std::str
   if (!previous)
     return fail(previous.error());
   const Session& session = previous->session;
-  if (!session.account_session || !session.migration.claimed)
+  if (!has_claimed_account_session(session))
     return fail(std::string(LOGIN_EXPIRED_TEXT));
 
   auto fetched = fetch_node_config(*service_transport(app), session.account_session->token, id);
