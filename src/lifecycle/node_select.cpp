@@ -49,11 +49,8 @@ Result<StateSnapshot> apply_node_selection(const shell::AppHandle& app, std::str
     return fail(std::string(LOGIN_EXPIRED_TEXT));
 
   auto fetched = fetch_node_config(*service_transport(app), session.account_session->token, id);
-  if (!fetched) {
-    if (const std::string* text = fetched.error().message_text())
-      return fail(*text);
-    return fail(enter_update_required(app));
-  }
+  if (!fetched)
+    return fail(service_failure_text(app, fetched.error()));
   auto next =
       apply_node_config(session, id, fetched->connection, previous->settings.known_node_configs);
   if (!next)
