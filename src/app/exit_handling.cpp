@@ -95,6 +95,14 @@ void handle_run_event(shell::AppHandle app, shell::RunEvent& event) {
     on_exit_requested(app, *exit);
 }
 
+Status confirm_exit(const shell::AppHandle& app) {
+  if (auto approval = app.try_state<ExitApproval>())
+    approval->approved.store(true);
+  // Raised on the main thread after this command has returned.
+  app.request_exit(0);
+  return {};
+}
+
 void on_second_instance(shell::AppHandle app, std::vector<std::string> /*argv*/,
                         std::string /*cwd*/) {
   show_and_focus_main(app);
