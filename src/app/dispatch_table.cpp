@@ -1,8 +1,9 @@
+#include "app/dispatch_table.h"
+
 #include <array>
 #include <optional>
 #include <string>
 
-#include "app/dispatch_table.h"
 #include "app/exit_handling.h"
 #include "app/mac_preferences.h"
 #include "app/node_list.h"
