@@ -26,15 +26,4 @@ struct PageCommand {
 // The page's 15 commands.
 std::span<const PageCommand> page_commands();
 
-// dispatch_command over another table (tests drive the same paths with
-// probe bodies).
-void dispatch_from(std::span<const PageCommand> commands, shell::AppHandle app,
-                   shell::PageCall call);
-
-// A body that ended by an exception.
-inline constexpr std::string_view kCommandFaultText = "command ended without an answer";
-
-// The shell's own rejection of a name that is no command.
-std::string command_not_found_text(std::string_view command);
-
 }  // namespace kiv

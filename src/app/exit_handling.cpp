@@ -2,10 +2,10 @@
 
 #include <thread>
 
-#include "lifecycle/connection.h"
+#include "lifecycle/disconnect.h"
 #include "lifecycle/gates.h"
 #include "lifecycle/status.h"
-#include "service/account_refresh.h"
+#include "service/profile_refresh.h"
 #include "storage/state_lock.h"
 
 namespace kiv {
@@ -93,6 +93,14 @@ void handle_window_event(shell::AppHandle app, shell::Window& window, shell::Win
 void handle_run_event(shell::AppHandle app, shell::RunEvent& event) {
   if (auto* exit = std::get_if<shell::ExitRequested>(&event))
     on_exit_requested(app, *exit);
+}
+
+Status confirm_exit(const shell::AppHandle& app) {
+  if (auto approval = app.try_state<ExitApproval>())
+    approval->approved.store(true);
+  // Raised on the main thread after this command has returned.
+  app.request_exit(0);
+  return {};
 }
 
 void on_second_instance(shell::AppHandle app, std::vector<std::string> /*argv*/,

@@ -10,15 +10,13 @@
 namespace kiv {
 namespace {
 
-constexpr std::string_view kSignInFirstText = "请先登录";
-
 // The bearer token of a usable saved session.
 Result<std::string> account_token(const shell::AppHandle& app) {
   return with_app_state(app, [](const Runtime& runtime) -> Result<std::string> {
     const auto& session = runtime.login_session;
     if (!session)
-      return fail(std::string(kSignInFirstText));
-    if (!session->account_session || !session->migration.claimed)
+      return fail(std::string(texts::kSignInFirst));
+    if (!has_claimed_account_session(*session))
       return fail(std::string(LOGIN_EXPIRED_TEXT));
     return session->account_session->token;
   });

@@ -2,8 +2,8 @@
 
 #include "core/rtt_monitor.h"
 #include "lifecycle/gates.h"
-#include "service/account_refresh.h"
 #include "service/node_directory.h"
+#include "service/profile_refresh.h"
 #include "service/service_seams.h"
 #include "service/update_check.h"
 #include "storage/state_lock.h"

@@ -10,10 +10,10 @@
 #include "lifecycle/state_snapshot.h"
 #include "lifecycle/status.h"
 #include "service/account_access.h"
-#include "service/account_refresh.h"
 #include "service/node_records.h"
 #include "service/service_seams.h"
 #include "service/service_texts.h"
+#include "service/session_refresh.h"
 #include "service/update_required.h"
 
 namespace kiv {
@@ -44,7 +44,7 @@ std::variant<ConnectCopies, Refusal> begin_connect(const shell::AppHandle& app) 
   if (is_transitional_status(r.status))
     return Refusal(fail(std::string(kConnectInProgressText)));
   if (!r.login_session)
-    return Refusal(fail(std::string(kSignInFirstText)));
+    return Refusal(fail(std::string(texts::kSignInFirst)));
   ConnectCopies copies{*r.login_session, r.settings, r.data_dir};
   r.status = status::kAuthenticating;
   r.error.clear();
@@ -75,10 +75,6 @@ ServiceResult<Session> refresh_account_for_connect(const shell::AppHandle& app,
     }
   }
   return refreshed;
-}
-
-bool signed_in_for_service(const Session& session) {
-  return session.account_session.has_value() && session.migration.claimed;
 }
 
 // The install, only while the saved session is still the one copied at the
@@ -125,7 +121,7 @@ Result<StateSnapshot> start_connection(const shell::AppHandle& app) {
   auto refreshed = refresh_account_for_connect(app, copies);
   // An expired sign-in of the saved session ends the connect whatever the
   // service answered.
-  if (!signed_in_for_service(copies.saved))
+  if (!has_claimed_account_session(copies.saved))
     return fail_connect(app, std::string(LOGIN_EXPIRED_TEXT));
   if (!refreshed && refreshed.error().is_client_update_required())
     return fail(enter_update_required(app));

@@ -9,7 +9,6 @@
 namespace kiv {
 
 inline constexpr std::string_view kConnectInProgressText = "连接操作正在进行";
-inline constexpr std::string_view kSignInFirstText = "请先登录";
 // The saved session changed while the connect ran.
 inline constexpr std::string_view kAccountChangedRetryConnectText = "账号状态已变化，请重试连接";
 

@@ -11,4 +11,10 @@ namespace kiv {
 // Body of select_node: the node selection under the lifecycle gate.
 Result<StateSnapshot> select_node_blocking(const shell::AppHandle& app, std::string_view node_id);
 
+// The selection itself, run with the lifecycle gate held: fetches the node's
+// connection record (the id trimmed), checks it against what is remembered,
+// and moves the session (and a running connection) to it. Nothing is stored
+// or installed on any failure.
+Result<StateSnapshot> apply_node_selection(const shell::AppHandle& app, std::string_view node_id);
+
 }  // namespace kiv

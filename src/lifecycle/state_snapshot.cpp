@@ -62,7 +62,7 @@ StateSnapshot state_snapshot(const Runtime& runtime, const SnapshotClock& clock)
     s.node_load_percent = runtime.node_load_percent;
   }
   s.activated = session != nullptr;
-  s.reauth_required = (session && (!session->account_session || !session->migration.claimed)) ||
+  s.reauth_required = (session && !has_claimed_account_session(*session)) ||
                       runtime.migration_error == LOGIN_EXPIRED_TEXT;
   if (session) {
     s.account = session->account.display_name;

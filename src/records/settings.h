@@ -67,4 +67,10 @@ struct Session {
   bool operator==(const Session&) const = default;
 };
 
+// Has an account session whose migration is claimed: only then may the
+// client talk to the service for this account without a new sign-in.
+inline bool has_claimed_account_session(const Session& session) {
+  return session.account_session.has_value() && session.migration.claimed;
+}
+
 }  // namespace kiv

@@ -2,10 +2,6 @@
 
 namespace kiv {
 
-bool has_claimed_account_session(const Session& session) {
-  return session.account_session && session.migration.claimed;
-}
-
 std::optional<std::string> account_block_message(const Session& session) {
   const Access& access = session.access;
   if (!access.allowed) {

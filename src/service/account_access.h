@@ -15,10 +15,6 @@ inline constexpr std::string_view kQuotaExhausted = "当前套餐流量已用完
 inline constexpr std::string_view kAccountUnavailableNow = "账号暂时不可用";
 }  // namespace texts
 
-// Has an account session whose migration is claimed: only then may the
-// client talk to the service for this account without a new sign-in.
-bool has_claimed_account_session(const Session& session);
-
 // None when the account may connect, else the refusal shown to the user.
 // Reasons are compared exactly; a quota of 0 counts as used up.
 std::optional<std::string> account_block_message(const Session& session);

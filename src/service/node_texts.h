@@ -19,6 +19,5 @@ inline constexpr std::string_view kNodeConfigConflict = "线路配置版本冲�
 
 // Node selection.
 inline constexpr std::string_view kChooseNode = "请选择线路";
-inline constexpr std::string_view kSignInFirst = "请先登录";
 
 }  // namespace kiv::texts

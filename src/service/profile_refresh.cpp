@@ -1,3 +1,5 @@
+#include "service/profile_refresh.h"
+
 #include <optional>
 #include <thread>
 #include <utility>
@@ -7,7 +9,6 @@
 #include "lifecycle/status.h"
 #include "records/json/write.h"
 #include "service/account_access.h"
-#include "service/account_refresh.h"
 #include "service/account_requests.h"
 #include "service/saved_account.h"
 #include "service/service_seams.h"
@@ -17,6 +18,13 @@
 
 namespace kiv {
 namespace {
+
+// A block found by the background refresh, with the session it was found
+// for; acted on once the state lock is released.
+struct PendingAccountBlock {
+  std::string text;
+  Session session;
+};
 
 void emit_account_updated(const shell::AppHandle& app) {
   std::string payload;

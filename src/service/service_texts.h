@@ -11,6 +11,9 @@ inline constexpr std::string_view LOGIN_EXPIRED_TEXT =
 
 namespace texts {
 
+// A command that needs a saved session, asked without one.
+inline constexpr std::string_view kSignInFirst = "请先登录";
+
 inline constexpr std::string_view kAccountTimedOut = "账号服务连接超时，旧连接已保留";
 inline constexpr std::string_view kAccountUnreachable = "暂时无法连接账号服务，旧连接已保留";
 inline constexpr std::string_view kAccountUnavailable = "账号服务暂时不可用，旧连接已保留";

@@ -1,4 +1,4 @@
-#include "service/account_refresh.h"
+#include "service/session_refresh.h"
 
 #include "service/account_access.h"
 #include "service/account_requests.h"
@@ -22,13 +22,20 @@ ServiceResult<Session> refresh_session(
                                         node_selected, known_node_configs);
   if (!refreshed)
     return service_fail(std::move(refreshed.error()));
-  if (!node_selected || account_block_message(*refreshed))
-    return std::move(*refreshed);
-  auto fetched = fetch_node_config(transport, refreshed->account_session->token, selected_node_id);
+  return with_selected_node_record(transport, std::move(*refreshed), selected_node_id,
+                                   known_node_configs);
+}
+
+ServiceResult<Session> with_selected_node_record(
+    platform::HttpTransport& transport, Session session, std::string_view selected_node_id,
+    const std::map<std::string, KnownNodeConfig>& known_node_configs) {
+  if (selected_node_id.empty() || account_block_message(session))
+    return session;
+  auto fetched = fetch_node_config(transport, session.account_session->token, selected_node_id);
   if (!fetched)
     return std::unexpected(std::move(fetched.error()));
   auto applied =
-      apply_node_config(*refreshed, selected_node_id, fetched->connection, known_node_configs);
+      apply_node_config(session, selected_node_id, fetched->connection, known_node_configs);
   if (!applied)
     return service_fail(std::move(applied.error()));
   return std::move(*applied);

@@ -45,4 +45,10 @@ std::string enter_update_required(const shell::AppHandle& app) {
   return UPDATE_REQUIRED_TEXT;
 }
 
+std::string service_failure_text(const shell::AppHandle& app, const ServiceError& error) {
+  if (const std::string* text = error.message_text())
+    return *text;
+  return enter_update_required(app);
+}
+
 }  // namespace kiv

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "records/update_notice.h"
+#include "service/service_error.h"
 #include "shell/shell.h"
 
 namespace kiv {
@@ -23,5 +24,10 @@ UpdateNotice unsupported_version_notice();
 // UPDATE_REQUIRED_TEXT, which the caller returns as its own failure. The
 // caller must not hold the state lock.
 std::string enter_update_required(const shell::AppHandle& app);
+
+// A service failure as a command's message: its text, or for a refused
+// client version UPDATE_REQUIRED_TEXT once that state is entered. The caller
+// must not hold the state lock.
+std::string service_failure_text(const shell::AppHandle& app, const ServiceError& error);
 
 }  // namespace kiv

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/dispatch.h"
 #include "app/dispatch_fixture.h"
-#include "app/dispatch_table.h"
 
 namespace kiv {
 namespace {

@@ -11,8 +11,8 @@
 #include "fakes/core/fake_core.h"
 #include "lifecycle/connection_world.h"
 #include "lifecycle/gates.h"
+#include "lifecycle/sign_in.h"
 #include "service/service_texts.h"
-#include "service/sign_in.h"
 #include "service/update_required.h"
 
 namespace kiv {
@@ -253,7 +253,7 @@ const RefusalCase kRefusals[] = {
        w.with_state([](Runtime& r) { r.status = "reconnecting"; });
      },
      false, std::string(kConnectInProgressText)},
-    {"signed out", [](ConnectionWorld&) {}, false, std::string(kSignInFirstText)},
+    {"signed out", [](ConnectionWorld&) {}, false, std::string(texts::kSignInFirst)},
 };
 
 class ConnectRefuses : public ConnectionWorld, public ::testing::WithParamInterface<RefusalCase> {};

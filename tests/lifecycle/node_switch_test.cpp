@@ -6,9 +6,9 @@
 #include "fakes/core/fake_core.h"
 #include "lifecycle/connection_world.h"
 #include "lifecycle/node_select.h"
-#include "service/account_refresh.h"
+#include "lifecycle/refresh_account.h"
+#include "lifecycle/sign_in.h"
 #include "service/saved_account.h"
-#include "service/sign_in.h"
 
 namespace kiv {
 namespace {

@@ -1,12 +1,12 @@
-#include "service/sign_out.h"
+#include "lifecycle/sign_out.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "account_fixture.h"
 #include "fakes/core/fake_core.h"
+#include "service/account_fixture.h"
 #include "service/update_required.h"
 #include "storage/settings_file.h"
 

@@ -1,13 +1,15 @@
-#include "service/account_refresh.h"
+#include "lifecycle/refresh_account.h"
 
 #include "core/core_stop.h"
-#include "lifecycle/connection.h"
 #include "lifecycle/connection_steps.h"
+#include "lifecycle/node_switch.h"
 #include "lifecycle/status.h"
 #include "service/account_access.h"
 #include "service/node_records.h"
 #include "service/saved_account.h"
 #include "service/service_seams.h"
+#include "service/service_texts.h"
+#include "service/session_refresh.h"
 #include "service/update_required.h"
 
 namespace kiv {
@@ -36,12 +38,12 @@ Result<StateSnapshot> refresh_under_gate(const shell::AppHandle& app) {
       refresh_session(*service_transport(app), before.session, before.settings.selected_node_id,
                       before.settings.known_node_configs);
   if (!refreshed) {
-    if (refreshed.error().is_client_update_required())
-      return fail(enter_update_required(app));
-    std::string text = *refreshed.error().message_text();
-    if (auto runtime = lock_app_state(app))
-      (*runtime)->migration_error = text;
-    return fail(std::move(text));
+    // A message is kept for the page; entering the update state clears it.
+    if (const std::string* text = refreshed.error().message_text()) {
+      if (auto runtime = lock_app_state(app))
+        (*runtime)->migration_error = *text;
+    }
+    return fail(service_failure_text(app, refreshed.error()));
   }
 
   Settings next_settings = before.settings;

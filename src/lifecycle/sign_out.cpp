@@ -1,7 +1,7 @@
-#include "service/sign_out.h"
+#include "lifecycle/sign_out.h"
 
-#include "lifecycle/connection.h"
 #include "lifecycle/connection_steps.h"
+#include "lifecycle/disconnect.h"
 #include "lifecycle/state_snapshot.h"
 #include "lifecycle/status.h"
 #include "service/saved_account.h"

@@ -1,10 +1,10 @@
+#include "app/dispatch_table.h"
+
 #include <array>
 #include <optional>
 #include <string>
 
-#include "app/dispatch_table.h"
 #include "app/exit_handling.h"
-#include "app/mac_preferences.h"
 #include "app/node_list.h"
 #include "app/portal.h"
 #include "lifecycle/connect.h"
@@ -12,12 +12,12 @@
 #include "lifecycle/get_state.h"
 #include "lifecycle/mode_switch.h"
 #include "lifecycle/node_select.h"
+#include "lifecycle/refresh_account.h"
+#include "lifecycle/sign_in.h"
+#include "lifecycle/sign_out.h"
+#include "lifecycle/update_commands.h"
 #include "records/node.h"
 #include "records/state_snapshot.h"
-#include "service/account_refresh.h"
-#include "service/sign_in.h"
-#include "service/sign_out.h"
-#include "service/update_commands.h"
 
 namespace kiv {
 namespace {
@@ -25,6 +25,7 @@ namespace {
 using shell::AppHandle;
 constexpr auto kSync = CommandKind::synchronous;
 constexpr auto kAsync = CommandKind::asynchronous;
+constexpr std::string_view kMacOnlyText = "This setting is available on macOS only.";
 
 CommandAnswer snapshot_answer(const Result<StateSnapshot>& snapshot) {
   if (!snapshot) {
@@ -82,16 +83,16 @@ CommandAnswer list_nodes(const AppHandle& app, const CommandArgs& /*args*/) {
   return node_list_answer(list_nodes_blocking(app));
 }
 
-CommandAnswer set_macos_preference(const AppHandle& app, const CommandArgs& args) {
-  auto name = args.mac_preference();
-  if (!name) {
+// Both preferences exist only on macOS: well-formed arguments are refused
+// with kMacOnlyText.
+CommandAnswer set_macos_preference(const AppHandle& /*app*/, const CommandArgs& args) {
+  if (auto name = args.mac_preference(); !name) {
     return fail(name.error());
   }
-  auto enabled = args.boolean("enabled");
-  if (!enabled) {
+  if (auto enabled = args.boolean("enabled"); !enabled) {
     return fail(enabled.error());
   }
-  return null_answer(set_macos_preference_blocking(app, *name, *enabled));
+  return fail(std::string(kMacOnlyText));
 }
 
 CommandAnswer login_account(const AppHandle& app, const CommandArgs& args) {

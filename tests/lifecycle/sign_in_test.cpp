@@ -1,4 +1,4 @@
-#include "service/sign_in.h"
+#include "lifecycle/sign_in.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,9 +6,9 @@
 
 #include <fstream>
 
-#include "account_fixture.h"
 #include "lifecycle/node_switch.h"
 #include "service/account_access.h"
+#include "service/account_fixture.h"
 #include "service/saved_account.h"
 #include "service/service_texts.h"
 #include "service/session_payload.h"

@@ -1,18 +1,18 @@
-#include "service/sign_in.h"
+#include "lifecycle/sign_in.h"
 
-#include "lifecycle/connection.h"
 #include "lifecycle/connection_steps.h"
+#include "lifecycle/node_switch.h"
 #include "lifecycle/state_snapshot.h"
 #include "platform/computer_name.h"
 #include "service/account_access.h"
 #include "service/account_requests.h"
 #include "service/client_identity.h"
 #include "service/device_credential.h"
-#include "service/node_directory.h"
 #include "service/node_records.h"
 #include "service/saved_account.h"
 #include "service/service_seams.h"
 #include "service/session_payload.h"
+#include "service/session_refresh.h"
 #include "service/sign_in_request.h"
 #include "service/update_required.h"
 #include "storage/random_hex.h"
@@ -32,14 +32,6 @@ struct SignInCopy {
   Settings settings;
   std::filesystem::path data_dir;
 };
-
-// A service failure as the command's message; a refused client version
-// enters the update-required state first.
-std::string failure_text(const shell::AppHandle& app, const ServiceError& error) {
-  if (error.is_client_update_required())
-    return enter_update_required(app);
-  return *error.message_text();
-}
 
 // A claimed session signs in with its own tunnel password and touches no
 // file. Otherwise the credential of an earlier unfinished sign-in is
@@ -108,23 +100,17 @@ Result<StateSnapshot> sign_in_under_gate(const shell::AppHandle& app, std::strin
                        .platform = std::string(CLIENT_PLATFORM)};
   auto answer = send_account_request(**client, sign_in_request(request.serialize()));
   if (!answer)
-    return fail(failure_text(app, answer.error()));
+    return fail(service_failure_text(app, answer.error()));
 
   const std::string& selected = settings.selected_node_id;
-  auto next = session_from_payload(saved, device->credential, std::move(*answer), !selected.empty(),
-                                   settings.known_node_configs);
+  auto from_payload = session_from_payload(saved, device->credential, std::move(*answer),
+                                           !selected.empty(), settings.known_node_configs);
+  if (!from_payload)
+    return fail(std::move(from_payload.error()));
+  auto next = with_selected_node_record(*transport, std::move(*from_payload), selected,
+                                        settings.known_node_configs);
   if (!next)
-    return fail(std::move(next.error()));
-  if (!selected.empty() && !account_block_message(*next)) {
-    auto fetched = fetch_node_config(*transport, next->account_session->token, selected);
-    if (!fetched)
-      return fail(failure_text(app, fetched.error()));
-    auto applied =
-        apply_node_config(*next, selected, fetched->connection, settings.known_node_configs);
-    if (!applied)
-      return fail(std::move(applied.error()));
-    next = std::move(applied);
-  }
+    return fail(service_failure_text(app, next.error()));
   if (auto block = account_block_message(*next))
     return fail(std::move(*block));
 

@@ -1,4 +1,4 @@
-#include "service/node_selection.h"
+#include "lifecycle/node_select.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

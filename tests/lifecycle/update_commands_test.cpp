@@ -1,4 +1,4 @@
-#include "service/update_commands.h"
+#include "lifecycle/update_commands.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
-#include "service/account_refresh.h"
+#include "lifecycle/refresh_account.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "account_fixture.h"
 #include "service/account_access.h"
+#include "service/account_fixture.h"
 #include "service/client_identity.h"
 #include "service/service_texts.h"
 #include "service/update_required.h"

@@ -1,4 +1,4 @@
-#include "service/update_commands.h"
+#include "lifecycle/update_commands.h"
 
 #include "lifecycle/connection_steps.h"
 #include "lifecycle/state_snapshot.h"

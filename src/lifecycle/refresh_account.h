@@ -1,0 +1,12 @@
+#pragma once
+
+#include "common/result.h"
+#include "records/state_snapshot.h"
+#include "shell/shell.h"
+
+namespace kiv {
+
+// The page's account refresh; holds the lifecycle gate throughout.
+Result<StateSnapshot> refresh_account(const shell::AppHandle& app);
+
+}  // namespace kiv
