@@ -87,7 +87,7 @@ Result<StateSnapshot> install_connect(const shell::AppHandle& app, const Connect
                                       Session chosen, Settings settings, CoreLaunch launch) {
   auto runtime = lock_app_state(app);
   if (!runtime) {
-    launch.process.release();
+    launch.process.end();
     return fail(std::move(runtime.error()));
   }
   Runtime& r = **runtime;
@@ -95,7 +95,7 @@ Result<StateSnapshot> install_connect(const shell::AppHandle& app, const Connect
     r.status = status::kError;
     r.error = kAccountChangedRetryConnectText;
     runtime->unlock();
-    launch.process.release();
+    launch.process.end();
     return fail(std::string(kAccountChangedRetryConnectText));
   }
   r.login_session = std::move(chosen);
@@ -146,7 +146,7 @@ Result<StateSnapshot> start_connection(const shell::AppHandle& app) {
   remember_node_config(settings, chosen.connection);
   if (auto saved = save_account_state(app, copies.data_dir, copies.saved, chosen, settings);
       !saved) {
-    launch->process.release();
+    launch->process.end();
     return fail_connect(app, std::move(saved.error()));
   }
   return install_connect(app, copies, std::move(chosen), std::move(settings), std::move(*launch));

@@ -24,7 +24,7 @@ Status open_update_download(const shell::AppHandle& app) {
   if (!address)
     return fail(std::move(address.error()));
   // What was checked is what is opened: the parser's form, not the raw text.
-  auto href = is_download_url(*address);
+  auto href = checked_download_url(*address);
   if (!href)
     return fail(std::string(kUpdateAddressInvalidText));
   return open_in_browser(app, *href);

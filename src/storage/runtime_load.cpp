@@ -84,7 +84,8 @@ std::optional<UpdateNotice> usable_stored_notice(const fs::path& data_dir) {
   const auto running = parse_version(CLIENT_VERSION);
   if (!offered || !running || !(*running < *offered))
     return std::nullopt;
-  if (!is_acceptable_release_notes(stored->notice.notes) || !is_download_url(stored->notice.url))
+  if (!is_acceptable_release_notes(stored->notice.notes) ||
+      !checked_download_url(stored->notice.url))
     return std::nullopt;
   return std::move(stored->notice);
 }

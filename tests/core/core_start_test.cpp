@@ -112,7 +112,7 @@ TEST_F(CoreStart, EachModeReachesAnAnsweringController) {
     EXPECT_EQ(mode_of(config_path()), 0600u) << mode;
     EXPECT_EQ(mode_of(runtime_dir()), 0700u) << mode;
 
-    launch->process.release();
+    launch->process.end();
     EXPECT_FALSE(std::filesystem::exists(config_path())) << mode;
   }
 }
@@ -247,7 +247,7 @@ TEST_F(CoreStart, LinksInPlaceOfTheRuntimeFilesAreNotWrittenThrough) {
     } else {
       ASSERT_TRUE(launch) << launch.error();
       EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(config_path())));
-      launch->process.release();
+      launch->process.end();
     }
     EXPECT_EQ(read_file(elsewhere / "config.json"), "theirs");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere), {}), 1);
