@@ -38,7 +38,7 @@ std::variant<ConnectCopies, Refusal> begin_connect(const shell::AppHandle& app) 
   Runtime& r = **runtime;
   // First, so it wins even while a core runs.
   if (r.update_required)
-    return Refusal(fail(UPDATE_REQUIRED_TEXT));
+    return Refusal(fail(std::string(UPDATE_REQUIRED_TEXT)));
   if (r.core)
     return Refusal(state_snapshot(r));
   if (is_transitional_status(r.status))

@@ -11,7 +11,7 @@ namespace kiv {
 Result<StateSnapshot> dismiss_update(const shell::AppHandle& app) {
   return with_app_state(app, [](Runtime& runtime) -> Result<StateSnapshot> {
     if (runtime.update_required || (runtime.update_notice && runtime.update_notice->mandatory))
-      return fail(UPDATE_REQUIRED_TEXT);
+      return fail(std::string(UPDATE_REQUIRED_TEXT));
     runtime.update_notice.reset();
     return state_snapshot(runtime);
   });
