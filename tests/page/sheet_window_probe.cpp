@@ -39,7 +39,8 @@ constexpr const char* kSignedIn =
     R"("nodeId":"当前节点","selectedNodeId":"tokyo","updateRequired":false,"updateNotice":null})";
 
 constexpr const char* kReport =
-    "client=Orn5 v0.2.13\nplatform=Linux\ndata_source=runtime\nnode=None\n"
+    "client=Orn5 v" KIV_VERSION
+    "\nplatform=Linux\ndata_source=runtime\nnode=None\n"
     "frontend_state=stopped\nroute_mode=rule\nlatency=unavailable\n"
     "download_bytes_per_second=0\nupload_bytes_per_second=0\nchart_window_seconds=30";
 

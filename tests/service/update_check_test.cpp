@@ -10,6 +10,7 @@
 
 #include "download_site_fake.h"
 #include "service/build_settings.h"
+#include "service/client_identity.h"
 #include "service/fake_transport.h"
 #include "service/service_fixture.h"
 #include "service/update_required.h"
@@ -387,8 +388,8 @@ struct DecisionCase {
 TEST_F(UpdateCheck, DecidesOnTheWindowsReleaseAndTellsThePage) {
   const UpdateNotice earlier{"0.2.20", false, "旧通知", kSite};
   const DecisionCase cases[] = {
-      {"same version clears the notice", manifest("0.2.13", "0.2.0"), false, false, std::nullopt,
-       false, true},
+      {"same version clears the notice", manifest(std::string(CLIENT_VERSION), "0.2.0"), false,
+       false, std::nullopt, false, true},
       {"older version clears the notice", manifest("0.2.9", "0.2.0"), false, true, std::nullopt,
        false, true},
       {"newer, optional", manifest("0.3.0", "0.2.0"), false, true, offered_notice(false), false,
@@ -397,8 +398,8 @@ TEST_F(UpdateCheck, DecidesOnTheWindowsReleaseAndTellsThePage) {
        offered_notice(true), true, true},
       {"newer, client below minimum", manifest("0.3.0", "0.2.14"), false, false,
        offered_notice(true), true, true},
-      {"already required, same version", manifest("0.2.13", "0.2.0"), true, false, earlier, true,
-       false},
+      {"already required, same version", manifest(std::string(CLIENT_VERSION), "0.2.0"), true,
+       false, earlier, true, false},
       {"already required, newer optional", manifest("0.3.0", "0.2.0"), true, true,
        offered_notice(true), true, true},
   };
@@ -438,10 +439,11 @@ TEST_F(UpdateCheck, DecidesOnTheWindowsReleaseAndTellsThePage) {
     EXPECT_EQ(runtime_updates(),
               c.emits ? std::vector<std::string>{R"("release")"} : std::vector<std::string>{});
     if (writes) {
-      EXPECT_EQ(file_bytes(data_dir() / "client-update-required"), "0.2.13");
+      EXPECT_EQ(file_bytes(data_dir() / "client-update-required"), CLIENT_VERSION);
       EXPECT_EQ(file_bytes(data_dir() / "mandatory-update.json"),
-                R"({"clientVersion":"0.2.13","notice":{"version":"0.3.0","mandatory":true,)"
-                R"("notes":"修复若干问题","url":")" +
+                R"({"clientVersion":")" + std::string(CLIENT_VERSION) +
+                    R"(","notice":{"version":"0.3.0","mandatory":true,)"
+                    R"("notes":"修复若干问题","url":")" +
                     kSite + R"(download/kiv.exe"}})");
     } else {
       EXPECT_FALSE(std::filesystem::exists(data_dir() / "mandatory-update.json"));
