@@ -16,6 +16,7 @@
 #include "platform/linux/key_file_protector.h"
 #include "platform/process.h"
 #include "storage/state_lock.h"
+#include "support/handle_as_set_up.h"
 #include "support/temp_dir.h"
 
 namespace kiv {
@@ -49,9 +50,8 @@ class ExitHandlingTest : public ::testing::Test {
   }
 
   template <class F>
-  auto with_state(F&& f) {
-    auto runtime = app_.try_state<StateLock>()->lock();
-    return f(*runtime);
+  decltype(auto) with_state(F&& f) {
+    return testing::with_state(app_, std::forward<F>(f));
   }
 
   // A core really running in `mode`, installed as a connect would.

@@ -23,6 +23,7 @@ namespace {
 using nlohmann::json;
 using testing::CoreStartFixture;
 using testing::read_file;
+using testing::set_up_handle;
 using testing::write_file;
 
 bool is_lowercase_hex(const std::string& text) {
@@ -74,7 +75,7 @@ class UnreadableRunLauncher final : public platform::ProcessLauncher {
 class CoreStart : public CoreStartFixture {
  protected:
   CoreStart() {
-    unreadable_app.manage(std::make_shared<StateLock>(Runtime{}));
+    (void)set_up_handle(unreadable_app);
     unreadable_shell->platform().manage<platform::ProcessLauncher>(
         std::make_shared<UnreadableRunLauncher>(launcher()));
   }
@@ -306,7 +307,7 @@ class DamagedFiles : public CoreStart {
     damaged_shell->platform().manage(launcher());
     damaged_shells.push_back(damaged_shell);
     auto handle = damaged_shell->handle();
-    handle.manage(std::make_shared<StateLock>(Runtime{}));
+    (void)set_up_handle(handle);
     return handle;
   }
 
