@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KIV_FUZZ_CHECK(again->href() == href);
     KIV_FUZZ_CHECK(again->host == url->host && again->port == url->port);
   }
-  if (auto opened = kiv::is_download_url(text, kHost)) {
-    KIV_FUZZ_CHECK(kiv::is_download_url(*opened, kHost) == opened);
+  if (auto opened = kiv::checked_download_url(text, kHost)) {
+    KIV_FUZZ_CHECK(kiv::checked_download_url(*opened, kHost) == opened);
     auto parsed = kiv::parse_https_url(*opened);
     KIV_FUZZ_CHECK(parsed && parsed->host == kHost && !parsed->port && !parsed->has_credentials &&
                    !parsed->has_query && !parsed->has_fragment);

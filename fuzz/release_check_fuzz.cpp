@@ -17,6 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   auto decision = kiv::decide_release(*manifest);
   if (decision && *decision)
-    KIV_FUZZ_CHECK(kiv::is_download_url((*decision)->url).has_value());
+    KIV_FUZZ_CHECK(kiv::checked_download_url((*decision)->url).has_value());
   return 0;
 }

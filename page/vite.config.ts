@@ -13,6 +13,9 @@ function renderBlockingScript(): Plugin {
 }
 
 const downloadHost = process.env.KIV_DOWNLOAD_HOST || "download.kiv.invalid";
+// The version is written once, in the project's CMake file; its build sets this.
+const version = process.env.KIV_VERSION;
+if (!version) throw new Error("KIV_VERSION is not set: the page is built by the project's CMake build");
 
 // One document, one module script, one stylesheet; files are served from an
 // embedded table, so nothing may be inlined.
@@ -20,6 +23,7 @@ export default defineConfig({
   plugins: [renderBlockingScript()],
   define: {
     __KIV_DOWNLOAD_SITE__: JSON.stringify(`https://${downloadHost}/`),
+    __KIV_VERSION__: JSON.stringify(version),
   },
   build: {
     outDir: "dist",

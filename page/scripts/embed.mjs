@@ -1,7 +1,7 @@
 // Turns the built page and the application configuration into one C++
 // source: Brotli-packed assets sorted by path, the page script's policy hash,
 // the configuration text and the window icon's RGBA pixels.
-//   node embed.mjs <dist dir> <config dir> <output .cpp>
+//   node embed.mjs <dist dir> <config dir> <app.json as configured> <output .cpp>
 import { createHash } from "node:crypto";
 import { readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join, relative, sep } from "node:path";
@@ -9,8 +9,8 @@ import { inflateSync } from "node:zlib";
 
 import { packAsset } from "./pack.mjs";
 
-const [distDir, configDir, outFile] = process.argv.slice(2);
-if (!outFile) throw new Error("usage: embed.mjs <dist> <config> <out.cpp>");
+const [distDir, configDir, configFile, outFile] = process.argv.slice(2);
+if (!outFile) throw new Error("usage: embed.mjs <dist> <config> <app.json> <out.cpp>");
 
 function walk(dir) {
   return readdirSync(dir).flatMap((name) => {
@@ -86,7 +86,7 @@ const scripts = files.filter((f) => f.key.startsWith("/assets/") && f.key.endsWi
 if (scripts.length !== 1) throw new Error(`expected one page script, found ${scripts.length}`);
 const scriptHash = `'sha256-${createHash("sha256").update(readFileSync(scripts[0].full)).digest("base64")}'`;
 
-const config = JSON.parse(readFileSync(join(configDir, "app.json"), "utf8"));
+const config = JSON.parse(readFileSync(configFile, "utf8"));
 const icon = icoFirstImageRgba(readFileSync(join(configDir, config.windowIcon)));
 
 let arrays = "";

@@ -5,6 +5,7 @@
 #include "lifecycle/disconnect.h"
 #include "lifecycle/gates.h"
 #include "lifecycle/status.h"
+#include "records/settings.h"
 #include "service/profile_refresh.h"
 #include "storage/state_lock.h"
 
@@ -71,7 +72,7 @@ bool strict_protection_active(const shell::AppHandle& app) {
   StateLock::Guard runtime = state->lock();
   if (runtime.poisoned())
     return true;
-  if (runtime->settings.mode != "strict")
+  if (runtime->settings.mode != route_mode::kStrict)
     return false;
   // A recorded core counts even when its process has already ended.
   return runtime->core != nullptr || is_transitional_status(runtime->status);

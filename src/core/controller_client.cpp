@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/curl_global.h"
+#include "records/settings.h"
 
 namespace kiv {
 namespace {
@@ -174,7 +175,7 @@ Status switch_core_mode(std::uint16_t port, std::string_view secret, std::string
   auto client = ControllerClient::create(kModeSwitchLimit);
   if (!client)
     return fail(client.error());
-  nlohmann::json body = {{"mode", mode == "global" ? "Global" : "Rule"}};
+  nlohmann::json body = {{"mode", mode == route_mode::kGlobal ? "Global" : "Rule"}};
   std::string text = body.dump();
   auto answer = client->request("PATCH", port, secret, "/configs", text, false);
   if (!answer || (answer->status >= 400 && answer->status <= 599)) {

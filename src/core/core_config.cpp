@@ -111,7 +111,7 @@ Json route_section(const RuleDocumentInputs& in) {
 
 Json rule_document(const RuleDocumentInputs& in) {
   std::string ip_text = ip_address_text(in.node_ip);
-  Json clash_api = {{"default_mode", in.mode == "global" ? "Global" : "Rule"},
+  Json clash_api = {{"default_mode", in.mode == route_mode::kGlobal ? "Global" : "Rule"},
                     {"external_controller", "127.0.0.1:" + std::to_string(in.controller_port)},
                     {"secret", in.controller_secret}};
   return {{"dns", dns_section()},
@@ -138,7 +138,7 @@ Result<nlohmann::json> build_core_config(const Session& session, std::string_vie
   if (!node_ip)
     return fail(node_ip.error());
 
-  if (mode == "strict") {
+  if (mode == route_mode::kStrict) {
     return build_strict_config(StrictParams{.ports = address->ports,
                                             .password = connection.auth,
                                             .sni = connection.tls.sni,

@@ -38,11 +38,11 @@ std::string LogTail::bytes() const {
 }
 
 CoreProcess::CoreProcess(std::unique_ptr<platform::ChildProcess> child,
-                         std::unique_ptr<platform::ProcessContainer> job,
+                         std::unique_ptr<platform::ProcessContainer> process_group,
                          std::filesystem::path config_path, std::shared_ptr<LogTail> log_tail,
                          std::thread log_reader)
     : child_(std::move(child)),
-      job_(std::move(job)),
+      process_group_(std::move(process_group)),
       config_path_(std::move(config_path)),
       log_tail_(std::move(log_tail)) {
   if (log_reader.joinable()) {
@@ -52,16 +52,16 @@ CoreProcess::CoreProcess(std::unique_ptr<platform::ChildProcess> child,
 
 CoreProcess::CoreProcess(CoreProcess&& other) noexcept
     : child_(std::move(other.child_)),
-      job_(std::move(other.job_)),
+      process_group_(std::move(other.process_group_)),
       config_path_(std::move(other.config_path_)),
       log_tail_(std::move(other.log_tail_)),
       log_reader_(std::exchange(other.log_reader_, std::nullopt)) {}
 
 CoreProcess& CoreProcess::operator=(CoreProcess&& other) noexcept {
   if (this != &other) {
-    release();
+    end();
     child_ = std::move(other.child_);
-    job_ = std::move(other.job_);
+    process_group_ = std::move(other.process_group_);
     config_path_ = std::move(other.config_path_);
     log_tail_ = std::move(other.log_tail_);
     log_reader_ = std::exchange(other.log_reader_, std::nullopt);
@@ -70,11 +70,11 @@ CoreProcess& CoreProcess::operator=(CoreProcess&& other) noexcept {
 }
 
 CoreProcess::~CoreProcess() {
-  release();
+  end();
 }
 
-void CoreProcess::release() {
-  if (!released()) {
+void CoreProcess::end() {
+  if (!ended()) {
     // Ending a core waits for it; under the state lock every other taker
     // would wait too.
     if (lock_debug::this_thread_holds(LockRank::state))
@@ -84,7 +84,7 @@ void CoreProcess::release() {
 }
 
 Result<std::optional<std::uint32_t>> CoreProcess::exit_code_if_exited() {
-  if (released()) {
+  if (ended()) {
     return fail("VPN Core released");
   }
   return child_->exit_code_if_exited();
@@ -109,8 +109,8 @@ std::string collect_core_log(CoreProcess& core) {
   if (core.log_reader_) {
     // The reader ends only when every holder of the pipe has closed it,
     // including anything the core started.
-    if (core.job_)
-      (void)core.job_->terminate_all();
+    if (core.process_group_)
+      (void)core.process_group_->terminate_all();
     if (core.log_reader_->joinable())
       core.log_reader_->join();
     core.log_reader_.reset();
@@ -121,9 +121,9 @@ std::string collect_core_log(CoreProcess& core) {
 }
 
 void drop_core_process(CoreProcess& core) {
-  if (core.job_) {
-    (void)core.job_->terminate_all();
-    (void)core.job_->close();
+  if (core.process_group_) {
+    (void)core.process_group_->terminate_all();
+    (void)core.process_group_->close();
   }
   if (core.child_)
     (void)core.child_->wait();
@@ -131,7 +131,7 @@ void drop_core_process(CoreProcess& core) {
   std::error_code ignored;
   if (!core.config_path_.empty())
     std::filesystem::remove(core.config_path_, ignored);
-  core.job_.reset();
+  core.process_group_.reset();
   core.child_.reset();
   core.log_tail_.reset();
 }

@@ -32,13 +32,14 @@ class LogTail {
   std::size_t size_ = 0;
 };
 
-// One running core. Exactly one owner; releasing it (destruction, move
-// assignment over it, or release()) ends the core once.
+// One running core. Exactly one owner; the core ends once, at the first of
+// destruction, a move assignment over it, or end().
 class CoreProcess {
  public:
   CoreProcess(std::unique_ptr<platform::ChildProcess> child,
-              std::unique_ptr<platform::ProcessContainer> job, std::filesystem::path config_path,
-              std::shared_ptr<LogTail> log_tail, std::thread log_reader);
+              std::unique_ptr<platform::ProcessContainer> process_group,
+              std::filesystem::path config_path, std::shared_ptr<LogTail> log_tail,
+              std::thread log_reader);
   CoreProcess(CoreProcess&& other) noexcept;
   CoreProcess& operator=(CoreProcess&& other) noexcept;
   CoreProcess(const CoreProcess&) = delete;
@@ -46,8 +47,8 @@ class CoreProcess {
   ~CoreProcess();
 
   // Ends the core now (drop_core_process); later calls do nothing.
-  void release();
-  bool released() const { return child_ == nullptr; }
+  void end();
+  bool ended() const { return child_ == nullptr; }
 
   // Without waiting: none while the core runs.
   Result<std::optional<std::uint32_t>> exit_code_if_exited();
@@ -59,7 +60,7 @@ class CoreProcess {
   friend void drop_core_process(CoreProcess& core);
 
   std::unique_ptr<platform::ChildProcess> child_;
-  std::unique_ptr<platform::ProcessContainer> job_;
+  std::unique_ptr<platform::ProcessContainer> process_group_;
   std::filesystem::path config_path_;
   std::shared_ptr<LogTail> log_tail_;
   std::optional<std::thread> log_reader_;

@@ -86,7 +86,7 @@ Result<CoreLaunch> start_core(const shell::AppHandle& app, const Session& sessio
   if (auto intact = verify_core_executable(files->core, digests); !intact) {
     return fail(std::move(intact.error()));
   }
-  if (mode == "rule") {
+  if (mode == route_mode::kRule) {
     if (auto intact = verify_rule_sets(files->geosite, files->geoip, digests); !intact) {
       return fail(std::move(intact.error()));
     }

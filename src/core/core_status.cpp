@@ -7,6 +7,7 @@
 
 #include "core/controller_client.h"
 #include "core/core_process.h"
+#include "records/settings.h"
 #include "storage/state_lock.h"
 
 namespace kiv {
@@ -62,7 +63,7 @@ ExitCheck notice_exited_core(const shell::AppHandle& app, StateLock& state) {
     reset_connection_figures(runtime);
     runtime.status = "error";
     runtime.error = std::move(message);
-    strict = runtime.settings.mode == "strict";
+    strict = runtime.settings.mode == route_mode::kStrict;
   }
   if (strict)
     (void)app.emit(kStrictProtectionEndedEvent, "null");

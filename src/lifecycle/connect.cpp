@@ -38,7 +38,7 @@ std::variant<ConnectCopies, Refusal> begin_connect(const shell::AppHandle& app) 
   Runtime& r = **runtime;
   // First, so it wins even while a core runs.
   if (r.update_required)
-    return Refusal(fail(UPDATE_REQUIRED_TEXT));
+    return Refusal(fail(std::string(UPDATE_REQUIRED_TEXT)));
   if (r.core)
     return Refusal(state_snapshot(r));
   if (is_transitional_status(r.status))
@@ -83,7 +83,7 @@ Result<StateSnapshot> install_connect(const shell::AppHandle& app, const Connect
                                       Session chosen, Settings settings, CoreLaunch launch) {
   auto runtime = lock_app_state(app);
   if (!runtime) {
-    launch.process.release();
+    launch.process.end();
     return fail(std::move(runtime.error()));
   }
   Runtime& r = **runtime;
@@ -91,7 +91,7 @@ Result<StateSnapshot> install_connect(const shell::AppHandle& app, const Connect
     r.status = status::kError;
     r.error = kAccountChangedRetryConnectText;
     runtime->unlock();
-    launch.process.release();
+    launch.process.end();
     return fail(std::string(kAccountChangedRetryConnectText));
   }
   r.login_session = std::move(chosen);
@@ -142,7 +142,7 @@ Result<StateSnapshot> start_connection(const shell::AppHandle& app) {
   remember_node_config(settings, chosen.connection);
   if (auto saved = save_account_state(app, copies.data_dir, copies.saved, chosen, settings);
       !saved) {
-    launch->process.release();
+    launch->process.end();
     return fail_connect(app, std::move(saved.error()));
   }
   return install_connect(app, copies, std::move(chosen), std::move(settings), std::move(*launch));

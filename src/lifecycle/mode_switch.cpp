@@ -14,15 +14,14 @@
 #include "lifecycle/core_seams.h"
 #include "lifecycle/state_snapshot.h"
 #include "lifecycle/status.h"
+#include "records/settings.h"
 #include "storage/settings_file.h"
 
 namespace kiv {
 namespace {
 
-constexpr std::string_view kStrict = "strict";
-
 bool is_mode(std::string_view mode) {
-  constexpr std::array kModes{std::string_view("rule"), std::string_view("global"), kStrict};
+  constexpr std::array kModes{route_mode::kRule, route_mode::kGlobal, route_mode::kStrict};
   return std::ranges::find(kModes, mode) != kModes.end();
 }
 
@@ -91,7 +90,7 @@ Result<StateSnapshot> reconnect_in_mode(const shell::AppHandle& app, const ModeC
 // changes its mode through its controller; the save comes last.
 Result<StateSnapshot> switch_live(const shell::AppHandle& app, const ModeCopies& copies,
                                   std::string_view mode) {
-  if (mode == "rule") {
+  if (mode == route_mode::kRule) {
     if (auto intact = verify_shipped_rule_sets(app); !intact)
       return fail(std::move(intact.error()));
   }
@@ -123,7 +122,8 @@ Result<StateSnapshot> switch_mode_held(const shell::AppHandle& app, std::string_
     return fail(std::string(kModeSwitchTooEarlyText));
   if (mode == copies->settings.mode)
     return snapshot_now(app);
-  if (copies->connected() && (mode == kStrict || copies->settings.mode == kStrict))
+  if (copies->connected() &&
+      (mode == route_mode::kStrict || copies->settings.mode == route_mode::kStrict))
     return reconnect_in_mode(app, *copies, mode);
   return switch_live(app, *copies, mode);
 }

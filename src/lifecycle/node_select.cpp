@@ -24,7 +24,7 @@ Result<Previous> copy_previous(const shell::AppHandle& app) {
     // A running connection may not move while this version is refused; with
     // none, a selection starts nothing and is still taken.
     if (runtime.update_required && runtime.core)
-      return fail(UPDATE_REQUIRED_TEXT);
+      return fail(std::string(UPDATE_REQUIRED_TEXT));
     if (!runtime.login_session)
       return fail(std::string(texts::kSignInFirst));
     return Previous{runtime.login_session->clone(), runtime.settings.clone()};

@@ -27,7 +27,7 @@ Result<StateSnapshot> install_connection(const shell::AppHandle& app, CoreLaunch
   auto runtime = lock_app_state(app);
   if (!runtime) {
     // The poisoned lock is already released again.
-    launch.process.release();
+    launch.process.end();
     return fail(std::move(runtime.error()));
   }
   Runtime& r = **runtime;
@@ -91,7 +91,7 @@ Result<StateSnapshot> switch_node(const shell::AppHandle& app,
   if (auto saved = save_account_state(app, data_dir, previous_session, next_session, next_settings);
       !saved) {
     // Never two cores: the new one ends before the previous one starts again.
-    launch->process.release();
+    launch->process.end();
     return restore_previous_connection(app, previous_session, previous_settings, saved.error());
   }
 

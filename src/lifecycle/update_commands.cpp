@@ -11,7 +11,7 @@ namespace kiv {
 Result<StateSnapshot> dismiss_update(const shell::AppHandle& app) {
   return with_app_state(app, [](Runtime& runtime) -> Result<StateSnapshot> {
     if (runtime.update_required || (runtime.update_notice && runtime.update_notice->mandatory))
-      return fail(UPDATE_REQUIRED_TEXT);
+      return fail(std::string(UPDATE_REQUIRED_TEXT));
     runtime.update_notice.reset();
     return state_snapshot(runtime);
   });
@@ -24,7 +24,7 @@ Status open_update_download(const shell::AppHandle& app) {
   if (!address)
     return fail(std::move(address.error()));
   // What was checked is what is opened: the parser's form, not the raw text.
-  auto href = is_download_url(*address);
+  auto href = checked_download_url(*address);
   if (!href)
     return fail(std::string(kUpdateAddressInvalidText));
   return open_in_browser(app, *href);

@@ -47,7 +47,7 @@ namespace kiv {
 Settings Settings::defaults(std::string device_id) {
   Settings settings;
   settings.device_id = std::move(device_id);
-  settings.mode = "rule";
+  settings.mode = route_mode::kRule;
   settings.tip_seen = false;
   settings.show_dock = true;
   return settings;

@@ -12,11 +12,18 @@
 
 namespace kiv {
 
+// The route mode words of Settings::mode.
+namespace route_mode {
+inline constexpr std::string_view kRule = "rule";
+inline constexpr std::string_view kGlobal = "global";
+inline constexpr std::string_view kStrict = "strict";
+}  // namespace route_mode
+
 // The whole content of settings.json.
 struct Settings {
   std::string device_id;
   // Any text is read; the mode switch validates new modes.
-  std::string mode = "rule";
+  std::string mode{route_mode::kRule};
   bool tip_seen = false;
   std::string selected_node_id;  // empty: none chosen
   // Keyed by node id, held and written in ascending byte order.

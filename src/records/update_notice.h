@@ -23,6 +23,11 @@ struct UpdateNotice {
   bool operator==(const UpdateNotice&) const = default;
 };
 
+// The two files that carry the update-required state over to the next start:
+// written when it is entered, read by the next start.
+inline constexpr std::string_view kUpdateRequiredMarkerFileName = "client-update-required";
+inline constexpr std::string_view kMandatoryUpdateFileName = "mandatory-update.json";
+
 // The content of mandatory-update.json.
 struct StoredUpdateNotice {
   std::string client_version;  // JSON key "clientVersion"

@@ -354,7 +354,7 @@ std::optional<HttpsUrl> parse_https_url(std::string_view text) {
   return url;
 }
 
-std::optional<std::string> is_download_url(std::string_view text, std::string_view host) {
+std::optional<std::string> checked_download_url(std::string_view text, std::string_view host) {
   auto url = parse_https_url(text);
   if (!url || url->host != host || url->has_credentials || url->port || url->has_query ||
       url->has_fragment) {
@@ -363,8 +363,8 @@ std::optional<std::string> is_download_url(std::string_view text, std::string_vi
   return url->href();
 }
 
-std::optional<std::string> is_download_url(std::string_view text) {
-  return is_download_url(text, DOWNLOAD_HOST);
+std::optional<std::string> checked_download_url(std::string_view text) {
+  return checked_download_url(text, DOWNLOAD_HOST);
 }
 
 }  // namespace kiv

@@ -34,8 +34,8 @@ std::optional<HttpsUrl> parse_https_url(std::string_view text);
 // serialised address, which is what must be opened: the parser drops tabs,
 // line breaks and outer control characters, so the raw text can differ from
 // what was checked.
-std::optional<std::string> is_download_url(std::string_view text, std::string_view host);
+std::optional<std::string> checked_download_url(std::string_view text, std::string_view host);
 // On DOWNLOAD_HOST.
-std::optional<std::string> is_download_url(std::string_view text);
+std::optional<std::string> checked_download_url(std::string_view text);
 
 }  // namespace kiv

@@ -107,7 +107,7 @@ std::optional<ReleaseVersions> check_release_platform(std::string_view version,
   auto minimum = parse_version(minimum_supported);
   if (!parsed || !minimum || *parsed < *minimum)
     return std::nullopt;
-  if (!is_download_url(url))
+  if (!checked_download_url(url))
     return std::nullopt;
   if (sha256.size() != kSha256Length || !is_plain_lower_hex(sha256))
     return std::nullopt;

@@ -7,9 +7,6 @@
 #include "storage/state_lock.h"
 
 namespace kiv {
-const std::string UPDATE_REQUIRED_TEXT =
-    "当前客户端版本过低，必须更新后才能继续。请打开 " + download_site_root() + " 下载最新版。";
-
 UpdateNotice unsupported_version_notice() {
   return UpdateNotice{
       .version = "最新版",
@@ -42,7 +39,7 @@ std::string enter_update_required(const shell::AppHandle& app) {
   std::string payload;
   json::write_string(payload, kClientUpdateRequiredPayload);
   (void)app.emit(kRuntimeUpdatedEvent, std::move(payload));
-  return UPDATE_REQUIRED_TEXT;
+  return std::string(UPDATE_REQUIRED_TEXT);
 }
 
 std::string service_failure_text(const shell::AppHandle& app, const ServiceError& error) {

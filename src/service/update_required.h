@@ -1,8 +1,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "records/update_notice.h"
+#include "service/build_settings.h"
 #include "service/service_error.h"
 #include "shell/shell.h"
 
@@ -10,7 +12,8 @@ namespace kiv {
 
 // The refusal of every new connection while this version may no longer
 // connect; names the download site's root address in full.
-extern const std::string UPDATE_REQUIRED_TEXT;
+inline constexpr std::string_view UPDATE_REQUIRED_TEXT =
+    "当前客户端版本过低，必须更新后才能继续。请打开 " KIV_DOWNLOAD_SITE_ROOT " 下载最新版。";
 
 // The event payload of entering the state.
 inline constexpr std::string_view kClientUpdateRequiredPayload = "client_update_required";

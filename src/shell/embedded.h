@@ -15,8 +15,8 @@ struct IconImage {
 };
 
 // What the build bakes into the program: the page, the configuration text
-// (config/app.json) and the window icon. Defined by the generated source of
-// library kiv_page_assets.
+// (config/app.json.in as configured) and the window icon. Defined by the
+// generated source of library kiv_page_assets.
 struct EmbeddedApp {
   AssetTable assets;
   std::string_view config_json;

@@ -5,6 +5,7 @@
 #include "common/utf8.h"
 #include "platform/data_file.h"
 #include "platform/directories.h"
+#include "records/update_notice.h"
 #include "service/client_identity.h"
 #include "service/download_url.h"
 #include "service/node_records.h"
@@ -23,8 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kUpdateMarkFileName = "client-update-required";
-constexpr std::string_view kStoredNoticeFileName = "mandatory-update.json";
 constexpr std::size_t kStoredNoticeLimit = 4096;
 
 // Nothing when the file cannot be read; what stands there is left as it is.
@@ -74,7 +73,7 @@ std::string_view choose_tip(Settings& settings, std::int64_t unix_seconds) {
 
 // The stored notice, when every test of an update-required start passes.
 std::optional<UpdateNotice> usable_stored_notice(const fs::path& data_dir) {
-  auto bytes = read_file(data_dir / kStoredNoticeFileName);
+  auto bytes = read_file(data_dir / kMandatoryUpdateFileName);
   if (!bytes || bytes->size() > kStoredNoticeLimit)
     return std::nullopt;
   auto stored = StoredUpdateNotice::deserialize(*bytes);
@@ -84,14 +83,15 @@ std::optional<UpdateNotice> usable_stored_notice(const fs::path& data_dir) {
   const auto running = parse_version(CLIENT_VERSION);
   if (!offered || !running || !(*running < *offered))
     return std::nullopt;
-  if (!is_acceptable_release_notes(stored->notice.notes) || !is_download_url(stored->notice.url))
+  if (!is_acceptable_release_notes(stored->notice.notes) ||
+      !checked_download_url(stored->notice.url))
     return std::nullopt;
   return std::move(stored->notice);
 }
 
 // Whether the previous run left the update-required state for this version.
 bool update_still_required(const fs::path& data_dir) {
-  const fs::path mark = data_dir / kUpdateMarkFileName;
+  const fs::path mark = data_dir / kUpdateRequiredMarkerFileName;
   auto bytes = read_file(mark);
   if (!bytes || !utf8::is_valid(*bytes))
     return false;
@@ -104,14 +104,14 @@ bool update_still_required(const fs::path& data_dir) {
 
 void restore_update_state(Runtime& runtime) {
   if (!update_still_required(runtime.data_dir)) {
-    remove_quietly(runtime.data_dir / kStoredNoticeFileName);
+    remove_quietly(runtime.data_dir / kMandatoryUpdateFileName);
     return;
   }
   runtime.update_required = true;
   runtime.error = UPDATE_REQUIRED_TEXT;
   runtime.update_notice = usable_stored_notice(runtime.data_dir);
   if (!runtime.update_notice) {
-    remove_quietly(runtime.data_dir / kStoredNoticeFileName);
+    remove_quietly(runtime.data_dir / kMandatoryUpdateFileName);
     runtime.update_notice = unsupported_version_notice();
   }
 }

@@ -15,6 +15,7 @@
 #include "platform/data_protector.h"
 #include "records/settings.h"
 #include "records/update_notice.h"
+#include "service/client_identity.h"
 #include "service/saved_account.h"
 
 namespace {
@@ -67,7 +68,8 @@ void check_records(const fs::path& data_dir) {
   if (auto bytes = present(data_dir / "last-update-check");
       bytes && (bytes->empty() || bytes->find_first_not_of("0123456789") != std::string::npos))
     problem(data_dir / "last-update-check", "not a whole time");
-  if (auto bytes = present(data_dir / "client-update-required"); bytes && *bytes != "0.2.13")
+  if (auto bytes = present(data_dir / "client-update-required");
+      bytes && *bytes != kiv::CLIENT_VERSION)
     problem(data_dir / "client-update-required", "not the whole version");
 
   const auto protector = kiv::platform::make_user_data_protector();

@@ -28,6 +28,7 @@
 #include "storage/settings_file.h"
 #include "storage/state_lock.h"
 #include "support/file_checks.h"
+#include "support/handle_as_set_up.h"
 #include "support/loopback_transport.h"
 #include "support/temp_dir.h"
 
@@ -148,7 +149,7 @@ class DataFiles : public ::testing::TestWithParam<Case> {
   // The update check's first step, with every request failing at once.
   void run_update_check(Runtime runtime) {
     auto shell = fake::FakeShell::create({.data_dir = data_dir(), .resource_dir = {}});
-    shell->handle().manage(std::make_shared<StateLock>(std::move(runtime)));
+    (void)testing::set_up_handle(shell->handle(), std::move(runtime));
     shell->platform().manage(testing::loopback_transport());
     run_update_check_cycle(shell->handle(), kNow);
     shell->stop();

@@ -13,6 +13,7 @@
 #include "lifecycle/gates.h"
 #include "platform/browser_opener.h"
 #include "storage/state_lock.h"
+#include "support/handle_as_set_up.h"
 
 namespace kiv::testing {
 
@@ -57,8 +58,6 @@ class RecordingOpener final : public platform::BrowserOpener {
 class DispatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(app_.manage(state_));
-    ASSERT_TRUE(app_.manage(gate_));
     ASSERT_TRUE(shell_->platform().manage<platform::BrowserOpener>(opener_));
     shell::AppSpec spec;
     spec.on_command = on_command();
@@ -103,8 +102,10 @@ class DispatchTest : public ::testing::Test {
 
   std::shared_ptr<fake::FakeShell> shell_ = fake::FakeShell::create();
   shell::AppHandle app_ = shell_->handle();
-  std::shared_ptr<StateLock> state_ = std::make_shared<StateLock>(Runtime{});
-  std::shared_ptr<LifecycleGate> gate_ = std::make_shared<LifecycleGate>();
+  // Registered at once: a derived SetUp may fill the state before this one runs.
+  HandleAsSetUp setup_ = set_up_handle(app_);
+  std::shared_ptr<StateLock> state_ = setup_.state;
+  std::shared_ptr<LifecycleGate> gate_ = setup_.lifecycle_gate;
   std::shared_ptr<RecordingOpener> opener_ = std::make_shared<RecordingOpener>(*shell_);
 };
 

@@ -169,8 +169,7 @@ TEST_F(DispatchTable, GetStateIgnoresWhatItIsSent) {
 }
 
 TEST_F(DispatchTable, ConfirmExitApprovesAndAsksForTheExit) {
-  auto approval = std::make_shared<ExitApproval>();
-  ASSERT_TRUE(app_.manage(approval));
+  const auto approval = setup_.exit_approval;
   const fake::CallOutcome got = call("confirm_exit", R"({"ignored":true})");
   EXPECT_TRUE(got.ok);
   EXPECT_EQ(got.text, "null");

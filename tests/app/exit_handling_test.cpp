@@ -16,6 +16,7 @@
 #include "platform/linux/key_file_protector.h"
 #include "platform/process.h"
 #include "storage/state_lock.h"
+#include "support/handle_as_set_up.h"
 #include "support/temp_dir.h"
 
 namespace kiv {
@@ -49,9 +50,8 @@ class ExitHandlingTest : public ::testing::Test {
   }
 
   template <class F>
-  auto with_state(F&& f) {
-    auto runtime = app_.try_state<StateLock>()->lock();
-    return f(*runtime);
+  decltype(auto) with_state(F&& f) {
+    return testing::with_state(app_, std::forward<F>(f));
   }
 
   // A core really running in `mode`, installed as a connect would.
@@ -186,20 +186,20 @@ TEST_F(ExitHandlingTest, ProtectionFollowsModeCoreAndStatus) {
     bool active;
   };
   const Case cases[] = {
-      {"strict", "connected", true, true},
+      {.mode = "strict", .status = "connected", .core = true, .active = true},
       // A recorded core counts even once its process is gone.
-      {"strict", "error", true, true},
-      {"strict", "authenticating", false, true},
-      {"strict", "tunneling", false, true},
-      {"strict", "routing", false, true},
-      {"strict", "reconnecting", false, true},
-      {"strict", "connecting", false, true},
-      {"strict", "stopped", false, false},
-      {"strict", "error", false, false},
-      {"strict", "connected", false, false},
-      {"rule", "connected", true, false},
-      {"global", "routing", false, false},
-      {"Strict", "connected", true, false},
+      {.mode = "strict", .status = "error", .core = true, .active = true},
+      {.mode = "strict", .status = "authenticating", .core = false, .active = true},
+      {.mode = "strict", .status = "tunneling", .core = false, .active = true},
+      {.mode = "strict", .status = "routing", .core = false, .active = true},
+      {.mode = "strict", .status = "reconnecting", .core = false, .active = true},
+      {.mode = "strict", .status = "connecting", .core = false, .active = true},
+      {.mode = "strict", .status = "stopped", .core = false, .active = false},
+      {.mode = "strict", .status = "error", .core = false, .active = false},
+      {.mode = "strict", .status = "connected", .core = false, .active = false},
+      {.mode = "rule", .status = "connected", .core = true, .active = false},
+      {.mode = "global", .status = "routing", .core = false, .active = false},
+      {.mode = "Strict", .status = "connected", .core = true, .active = false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode + " " + c.status + (c.core ? " with core" : ""));

@@ -8,6 +8,7 @@
 #include "platform/curl_http_transport.h"
 #include "service/build_settings.h"
 #include "storage/state_lock.h"
+#include "support/handle_as_set_up.h"
 
 namespace kiv {
 namespace {
@@ -36,11 +37,7 @@ TEST(FocusRefresh, FocusGainsWhileARefreshIsUnderWayStartNoSecondRequest) {
   session.account_session = AccountSession{.token = "token", .expires_at = ""};
   session.migration.claimed = true;
   runtime.login_session = session;
-  app.manage(std::make_shared<StateLock>(std::move(runtime)));
-  app.manage(std::make_shared<LifecycleGate>());
-  auto refresh_gate = std::make_shared<ProfileRefreshGate>();
-  app.manage(refresh_gate);
-  app.manage(std::make_shared<ExitApproval>());
+  const auto refresh_gate = testing::set_up_handle(app, std::move(runtime)).refresh_gate;
   shell::AppSpec spec;
   spec.on_window_event = handle_window_event;
   ASSERT_TRUE(shell->start(std::move(spec)));

@@ -30,8 +30,8 @@ TEST_F(CoreSpawn, ChecksThenRunsWithTheArgumentList) {
   EXPECT_FALSE(has_exited(*core));
 
   int pid = core->pid();
-  core->release();
-  EXPECT_TRUE(core->released());
+  core->end();
+  EXPECT_TRUE(core->ended());
   EXPECT_TRUE(fakes::process_gone(pid));
   EXPECT_FALSE(std::filesystem::exists(config_));
 }
@@ -109,7 +109,7 @@ TEST_F(CoreSpawn, TailStartingInsideACharacterDecodesAsReplacement) {
   EXPECT_EQ(collect_core_log(*core), "\uFFFD" + fakes::fill_pattern(16383));
 }
 
-TEST_F(CoreSpawn, ReleaseEndsTheCoreAndWhatItStarted) {
+TEST_F(CoreSpawn, EndStopsTheCoreAndWhatItStarted) {
   auto core = spawn({{"run", {{"grandchild", true}, {"never_ready", true}}}});
   ASSERT_TRUE(core) << core.error();
   ASSERT_TRUE(
@@ -117,7 +117,7 @@ TEST_F(CoreSpawn, ReleaseEndsTheCoreAndWhatItStarted) {
   int grandchild = *fakes::fake_core_grandchild_pid(runtime_);
   int pid = core->pid();
 
-  core->release();
+  core->end();
   EXPECT_TRUE(fakes::process_gone(pid));
   EXPECT_TRUE(fakes::eventually([&] { return fakes::process_gone(grandchild); }));
   EXPECT_FALSE(std::filesystem::exists(config_));
@@ -136,8 +136,8 @@ TEST_F(CoreSpawn, LogOfAnExitedCoreIsCollectedWhileItsChildHoldsThePipe) {
 
   EXPECT_EQ(collect_core_log(*core), "fatal error: x\n");
   EXPECT_TRUE(fakes::eventually([&] { return fakes::process_gone(grandchild); }));
-  // Releasing an exited core still removes its configuration.
-  core->release();
+  // Ending an exited core still removes its configuration.
+  core->end();
   EXPECT_FALSE(std::filesystem::exists(config_));
 }
 
@@ -166,7 +166,7 @@ TEST_F(CoreSpawn, MovingHandsOverTheCoreWithoutEndingIt) {
   CoreProcess first = std::move(*spawned);
   int pid = first.pid();
   CoreProcess second = std::move(first);
-  EXPECT_TRUE(first.released());
+  EXPECT_TRUE(first.ended());
   EXPECT_FALSE(has_exited(second));
   EXPECT_TRUE(std::filesystem::exists(config_));
 

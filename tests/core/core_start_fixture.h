@@ -14,6 +14,7 @@
 #include "platform/core_binary.h"
 #include "platform/process.h"
 #include "storage/state_lock.h"
+#include "support/handle_as_set_up.h"
 #include "support/temp_dir.h"
 
 namespace kiv::testing {
@@ -37,12 +38,11 @@ inline Session loopback_session() {
   return session;
 }
 
-// A shell with the state registered, the fake core as the shipped core and a
-// data directory of its own.
+// A shell with the state and gates registered as setup leaves them, the fake
+// core as the shipped core and a data directory of its own.
 class CoreStartFixture : public ::testing::Test {
  protected:
   CoreStartFixture() {
-    app.manage(std::make_shared<StateLock>(Runtime{}));
     shell->platform().manage(launcher());
   }
 
@@ -68,9 +68,8 @@ class CoreStartFixture : public ::testing::Test {
   std::filesystem::path config_path() const { return runtime_dir() / "config.json"; }
 
   template <class F>
-  auto with_state(F&& f) {
-    auto runtime = app.try_state<StateLock>()->lock();
-    return f(*runtime);
+  decltype(auto) with_state(F&& f) {
+    return setup.with_state(std::forward<F>(f));
   }
 
   TempDir dir;
@@ -79,6 +78,7 @@ class CoreStartFixture : public ::testing::Test {
   std::shared_ptr<fake::FakeShell> shell = fake::FakeShell::create(
       {.data_dir = dir.path() / "data", .resource_dir = fakes::fake_core_resource_dir()});
   shell::AppHandle app = shell->handle();
+  HandleAsSetUp setup = set_up_handle(app);
 };
 
 }  // namespace kiv::testing

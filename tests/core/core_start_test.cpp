@@ -23,6 +23,7 @@ namespace {
 using nlohmann::json;
 using testing::CoreStartFixture;
 using testing::read_file;
+using testing::set_up_handle;
 using testing::write_file;
 
 bool is_lowercase_hex(const std::string& text) {
@@ -74,7 +75,7 @@ class UnreadableRunLauncher final : public platform::ProcessLauncher {
 class CoreStart : public CoreStartFixture {
  protected:
   CoreStart() {
-    unreadable_app.manage(std::make_shared<StateLock>(Runtime{}));
+    (void)set_up_handle(unreadable_app);
     unreadable_shell->platform().manage<platform::ProcessLauncher>(
         std::make_shared<UnreadableRunLauncher>(launcher()));
   }
@@ -112,7 +113,7 @@ TEST_F(CoreStart, EachModeReachesAnAnsweringController) {
     EXPECT_EQ(mode_of(config_path()), 0600u) << mode;
     EXPECT_EQ(mode_of(runtime_dir()), 0700u) << mode;
 
-    launch->process.release();
+    launch->process.end();
     EXPECT_FALSE(std::filesystem::exists(config_path())) << mode;
   }
 }
@@ -247,7 +248,7 @@ TEST_F(CoreStart, LinksInPlaceOfTheRuntimeFilesAreNotWrittenThrough) {
     } else {
       ASSERT_TRUE(launch) << launch.error();
       EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(config_path())));
-      launch->process.release();
+      launch->process.end();
     }
     EXPECT_EQ(read_file(elsewhere / "config.json"), "theirs");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere), {}), 1);
@@ -306,7 +307,7 @@ class DamagedFiles : public CoreStart {
     damaged_shell->platform().manage(launcher());
     damaged_shells.push_back(damaged_shell);
     auto handle = damaged_shell->handle();
-    handle.manage(std::make_shared<StateLock>(Runtime{}));
+    (void)set_up_handle(handle);
     return handle;
   }
 

@@ -11,6 +11,7 @@
 #include "core_fixture.h"
 #include "fakes/shell/fake_shell.h"
 #include "storage/state_lock.h"
+#include "support/handle_as_set_up.h"
 
 namespace kiv {
 namespace {
@@ -24,8 +25,7 @@ class CoreStatus : public testing::CoreFixture {
     CoreFixture::SetUp();
     Runtime runtime;
     runtime.data_dir = data_dir_;
-    state_ = std::make_shared<StateLock>(std::move(runtime));
-    ASSERT_TRUE(app_.manage(state_));
+    state_ = testing::set_up_handle(app_, std::move(runtime)).state;
   }
 
   void TearDown() override {

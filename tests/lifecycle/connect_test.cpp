@@ -95,10 +95,6 @@ struct FailureCase {
   std::vector<std::string> events;
   bool core_started;
   std::string migration_error;
-  // Read at run time: the text is built during static initialisation.
-  const std::string* text_ref = nullptr;
-
-  std::string expected_text() const { return text_ref ? *text_ref : text; }
   friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -131,11 +127,10 @@ const FailureCase kFailures[] = {
      [](ConnectionWorld& w) {
        w.service.answer_profile(fakes::Reply::json(426, R"({"error":"client_update_required"})"));
      },
-     "",
+     std::string(UPDATE_REQUIRED_TEXT),
      {"authenticating", "client_update_required"},
      false,
-     "",
-     &UPDATE_REQUIRED_TEXT},
+     ""},
     {"account blocked",
      [](ConnectionWorld& w) { w.answer_refresh(blocked_profile(), std::nullopt); },
      "账号已停用",
@@ -174,7 +169,7 @@ TEST_P(ConnectFails, EndsInErrorWithNothingLeftRunning) {
   auto answer = connect_blocking(app);
 
   ASSERT_FALSE(answer);
-  EXPECT_THAT(answer.error(), StartsWith(c.expected_text()));
+  EXPECT_THAT(answer.error(), StartsWith(c.text));
   std::vector<std::string> events;
   for (const auto& e : shell->events())
     events.push_back(nlohmann::json::parse(e.payload).get<std::string>());
@@ -227,9 +222,6 @@ struct RefusalCase {
   std::function<void(ConnectionWorld&)> arrange;
   bool succeeds;  // answers the current snapshot
   std::string text;
-  const std::string* text_ref = nullptr;  // read at run time, as above
-
-  std::string expected_text() const { return text_ref ? *text_ref : text; }
   friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -240,7 +232,7 @@ const RefusalCase kRefusals[] = {
        w.connect_to();
        w.with_state([](Runtime& r) { r.update_required = true; });
      },
-     false, "", &UPDATE_REQUIRED_TEXT},
+     false, std::string(UPDATE_REQUIRED_TEXT)},
     {"already connected, whatever the status",
      [](ConnectionWorld& w) {
        w.connect_to();
@@ -270,7 +262,7 @@ TEST_P(ConnectRefuses, ChangesNothing) {
   if (answer) {
     EXPECT_EQ(answer->status, status);
   } else {
-    EXPECT_EQ(answer.error(), c.expected_text());
+    EXPECT_EQ(answer.error(), c.text);
   }
   EXPECT_THAT(shell->events(), IsEmpty());
   EXPECT_THAT(service.requests(), IsEmpty());

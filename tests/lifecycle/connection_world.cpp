@@ -97,9 +97,8 @@ ConnectionWorld::ConnectionWorld()
   Runtime runtime;
   runtime.data_dir = data_dir();
   runtime.settings = Settings::defaults("00112233445566778899aabbccddeeff");
-  state = std::make_shared<StateLock>(std::move(runtime));
-  app.manage(state);
-  app.manage(std::make_shared<LifecycleGate>());
+  setup = testing::set_up_handle(app, std::move(runtime));
+  state = setup.state;
 
   platform::TransportOverrides overrides;
   overrides.trusted_ca_pem = service.ca_pem();

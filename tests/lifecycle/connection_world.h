@@ -20,6 +20,7 @@
 #include "records/settings.h"
 #include "records/state_snapshot.h"
 #include "storage/state_lock.h"
+#include "support/handle_as_set_up.h"
 #include "support/temp_dir.h"
 
 namespace kiv::testing {
@@ -91,9 +92,8 @@ class ConnectionWorld : public ::testing::Test {
   void behave(const nlohmann::json& behaviour);
 
   template <class F>
-  auto with_state(F&& f) {
-    StateLock::Guard runtime = state->lock();
-    return f(*runtime);
+  decltype(auto) with_state(F&& f) {
+    return setup.with_state(std::forward<F>(f));
   }
 
   // Payloads of "runtime-updated", unquoted, in order.
@@ -120,6 +120,7 @@ class ConnectionWorld : public ::testing::Test {
   fakes::AccountServiceFake service;
   std::shared_ptr<fake::FakeShell> shell;
   shell::AppHandle app;
+  HandleAsSetUp setup;
   std::shared_ptr<StateLock> state;
   // Registered as the shipped digests; a test may spoil one before use.
   std::shared_ptr<CoreDigests> digests;

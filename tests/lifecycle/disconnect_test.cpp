@@ -21,10 +21,6 @@ struct DisconnectCase {
   bool succeeds;
   std::string status;  // afterwards
   std::string error;   // afterwards; also the failure's text
-  // Read at run time: the text is built during static initialisation.
-  const std::string* error_ref = nullptr;
-
-  std::string expected_error() const { return error_ref ? *error_ref : error; }
   friend void PrintTo(const DisconnectCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -70,13 +66,13 @@ const DisconnectCase kCases[] = {
        connected(w);
        update_required(w);
      },
-     true, "error", "", &UPDATE_REQUIRED_TEXT},
+     true, "error", std::string(UPDATE_REQUIRED_TEXT)},
     {"update required without a core",
      [](ConnectionWorld& w) {
        left_in(w, "error");
        update_required(w);
      },
-     true, "error", "", &UPDATE_REQUIRED_TEXT},
+     true, "error", std::string(UPDATE_REQUIRED_TEXT)},
     // Only an operation that ended abnormally leaves a half-way status
     // without a core; one with a core is stopped all the same.
     {"routing without a core", [](ConnectionWorld& w) { left_in(w, "routing"); }, false, "routing",
@@ -102,7 +98,7 @@ TEST_P(Disconnect, EndsStoppedWithoutAnEvent) {
   ASSERT_EQ(answer.has_value(), c.succeeds) << (answer ? answer->status : answer.error());
   if (answer) {
     EXPECT_EQ(answer->status, c.status);
-    EXPECT_EQ(answer->error, c.expected_error());
+    EXPECT_EQ(answer->error, c.error);
     EXPECT_EQ(answer->rtt_ms, std::nullopt);
     EXPECT_EQ(answer->node_load_percent, std::nullopt);
     EXPECT_EQ(answer->download_bps, 0u);
@@ -122,12 +118,12 @@ TEST_P(Disconnect, EndsStoppedWithoutAnEvent) {
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(*again, *answer);
   } else {
-    EXPECT_EQ(answer.error(), c.expected_error());
+    EXPECT_EQ(answer.error(), c.error);
   }
   with_state([&](Runtime& r) {
     EXPECT_EQ(r.status, c.status);
     if (answer) {
-      EXPECT_EQ(r.error, c.expected_error());
+      EXPECT_EQ(r.error, c.error);
     }
   });
   EXPECT_THAT(status_events(), ::testing::IsEmpty());

@@ -16,6 +16,7 @@
 #include "service/saved_account.h"
 #include "service/service_texts.h"
 #include "storage/state_lock.h"
+#include "support/handle_as_set_up.h"
 
 namespace kiv {
 namespace {
@@ -28,9 +29,9 @@ class GetState : public testing::CoreFixture {
     CoreFixture::SetUp();
     Runtime runtime;
     runtime.data_dir = data_dir_;
-    state_ = std::make_shared<StateLock>(std::move(runtime));
-    ASSERT_TRUE(app_.manage(state_));
-    ASSERT_TRUE(app_.manage(gate_));
+    const auto setup = testing::set_up_handle(app_, std::move(runtime));
+    state_ = setup.state;
+    gate_ = setup.lifecycle_gate;
     ASSERT_TRUE(shell_->platform().manage<platform::DataProtector>(protector_));
   }
 
@@ -64,7 +65,7 @@ class GetState : public testing::CoreFixture {
   std::shared_ptr<fake::FakeShell> shell_ = fake::FakeShell::create();
   shell::AppHandle app_ = shell_->handle();
   std::shared_ptr<StateLock> state_;
-  std::shared_ptr<LifecycleGate> gate_ = std::make_shared<LifecycleGate>();
+  std::shared_ptr<LifecycleGate> gate_;
   std::shared_ptr<platform::KeyFileProtector> protector_ =
       std::make_shared<platform::KeyFileProtector>(scratch_.path() / "keys");
 };

@@ -68,7 +68,7 @@ TEST_F(MarkConnected, EndingACoreUnderTheStateLockStops) {
   EXPECT_DEATH(
       {
         auto runtime = app.try_state<StateLock>()->lock();
-        launch->process.release();
+        launch->process.end();
       },
       "a core ended under the state lock");
 }

@@ -92,7 +92,7 @@ TEST_F(NodeSelection, RefusalsComeBeforeAnyRequest) {
       {"unclaimed", [](Runtime& r) { r.login_session->migration.claimed = false; }, "n2",
        std::string(LOGIN_EXPIRED_TEXT)},
       {"update required while connected", [](Runtime& r) { r.update_required = true; }, "n2",
-       UPDATE_REQUIRED_TEXT, true},
+       std::string(UPDATE_REQUIRED_TEXT), true},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -164,9 +164,9 @@ struct AccountCommandCase {
 // the previous node comes back, the new session was never installed and its
 // credential stays on disk for the next attempt.
 const AccountCommandCase kAccountCommandCases[] = {
-    {"a sign-in with a new tunnel password", true, false},
-    {"a refresh with a newer node record", false, false},
-    {"a sign-in whose new core fails", true, true},
+    {.name = "a sign-in with a new tunnel password", .sign_in = true, .new_core_fails = false},
+    {.name = "a refresh with a newer node record", .sign_in = false, .new_core_fails = false},
+    {.name = "a sign-in whose new core fails", .sign_in = true, .new_core_fails = true},
 };
 
 class AccountCommand : public NodeSwitch,

@@ -9,6 +9,7 @@
 #include "lifecycle/node_switch.h"
 #include "service/account_access.h"
 #include "service/account_fixture.h"
+#include "service/client_identity.h"
 #include "service/saved_account.h"
 #include "service/service_texts.h"
 #include "service/session_payload.h"
@@ -121,8 +122,8 @@ TEST_F(SignIn, SendsExactlyTheseBodyBytes) {
   const std::string credential = requests[0].body["device_auth"];
   const std::string device_id = requests[0].body["device_id"];
   EXPECT_EQ(requests[0].raw_body,
-            R"({"client_version":"0.2.13","device_auth":")" + credential + R"(","device_id":")" +
-                device_id +
+            R"({"client_version":")" + std::string(CLIENT_VERSION) + R"(","device_auth":")" +
+                credential + R"(","device_id":")" + device_id +
                 R"(","device_name":"desk \"one\"","identity":"ada#team","password":" p\\w ",)"
                 R"("platform":"windows"})");
 }

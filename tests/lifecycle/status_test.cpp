@@ -7,6 +7,7 @@
 
 #include "fakes/shell/fake_shell.h"
 #include "storage/state_lock.h"
+#include "support/handle_as_set_up.h"
 
 namespace kiv {
 namespace {
@@ -39,8 +40,7 @@ class SetStatusTest : public ::testing::Test {
     Runtime rt;
     rt.status = "error";
     rt.error = "内核已退出";
-    state_ = std::make_shared<StateLock>(std::move(rt));
-    ASSERT_TRUE(app_.manage(state_));
+    state_ = testing::set_up_handle(app_, std::move(rt)).state;
   }
 
   std::vector<std::string> status_payloads() const {
@@ -106,7 +106,7 @@ class ProbeShell final : public shell::Shell {
 TEST(SetStatus, EmitsOnlyAfterReleasingTheStateLock) {
   auto probe = std::make_shared<ProbeShell>();
   shell::AppHandle app(probe);
-  app.manage(std::make_shared<StateLock>());
+  (void)testing::set_up_handle(app);
   set_status(app, "reconnecting");
   EXPECT_EQ(probe->lock_was_free, std::vector<bool>{true});
 }

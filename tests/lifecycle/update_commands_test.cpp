@@ -65,10 +65,10 @@ TEST_F(UpdateCommands, DismissClosesOnlyAnOptionalNotice) {
     bool dismissed;
   };
   const Case cases[] = {
-      {"optional notice", optional, false, true},
-      {"no notice", std::nullopt, false, true},
-      {"mandatory notice", mandatory, false, false},
-      {"update required", optional, true, false},
+      {.name = "optional notice", .notice = optional, .required = false, .dismissed = true},
+      {.name = "no notice", .notice = std::nullopt, .required = false, .dismissed = true},
+      {.name = "mandatory notice", .notice = mandatory, .required = false, .dismissed = false},
+      {.name = "update required", .notice = optional, .required = true, .dismissed = false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../shell/window_steps.h"
+#include "records/state_snapshot.h"
 #include "shell/app.h"
 #include "shell/app_context.h"
 #include "shell/gtk/main_thread.h"
@@ -21,24 +22,30 @@ namespace {
 
 using namespace probe;
 
-constexpr const char* kSignedOut =
-    R"({"rttMs":null,"nodeLoadPercent":null,"activated":false,"reauthRequired":false,)"
-    R"("account":"","usedBytes":0,"quotaBytes":0,"resetAt":0,"mode":"rule","status":"stopped",)"
-    R"("error":"","downloadBps":0,"uploadBps":0,"tip":"","accountMode":false,)"
-    R"("migrationClaimed":false,"canAutoClaim":false,"migrationError":"","nodeId":"当前节点",)"
-    R"("selectedNodeId":"","updateRequired":false,"updateNotice":null})";
-// The signed-out state with some of its fields replaced.
-std::string replaced(std::vector<std::pair<std::string, std::string>> fields) {
-  std::string state = kSignedOut;
-  for (const auto& [from, to] : fields)
-    state.replace(state.find(from), from.size(), to);
+StateSnapshot signed_out() {
+  StateSnapshot state;
+  state.mode = "rule";
+  state.status = "stopped";
+  state.node_id = "当前节点";
   return state;
 }
-const std::vector<std::pair<std::string, std::string>> kSignIn = {
-    {R"("activated":false)", R"("activated":true)"},
-    {R"("accountMode":false,"migrationClaimed":false)",
-     R"("accountMode":true,"migrationClaimed":true)"},
-    {R"("selectedNodeId":"")", R"("selectedNodeId":"Tokyo")"}};
+StateSnapshot signed_in() {
+  StateSnapshot state = signed_out();
+  state.activated = true;
+  state.account_mode = true;
+  state.migration_claimed = true;
+  state.selected_node_id = "Tokyo";
+  return state;
+}
+StateSnapshot connected() {
+  StateSnapshot state = signed_in();
+  state.rtt_ms = 42;
+  state.status = "connected";
+  state.download_bps = 1800000;
+  state.upload_bps = 260000;
+  return state;
+}
+const std::string kSignedOut = signed_out().serialize();
 constexpr const char* kNodes =
     R"([{"nodeId":"Tokyo","displayName":"Tokyo, Japan","lineDescription":"IPLC // premium",)"
     R"("usageMultiplierTenths":10,"default":true,"selectable":true,"available":true,"unavailableReason":null},)"
@@ -112,7 +119,7 @@ std::shared_ptr<std::vector<Step>> steps(std::shared_ptr<Held> held) {
                         "  document.activeElement.id;",
                     equals("Leave Strict mode?|Quit client|modal-secondary"), [held](AppHandle) {
                       std::lock_guard lock(held->mutex);
-                      held->state = replaced(kSignIn);
+                      held->state = signed_in().serialize();
                     }});
   steps->push_back({"signed in, the client shell shows",
                     "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));" +
@@ -154,12 +161,7 @@ std::shared_ptr<std::vector<Step>> steps(std::shared_ptr<Held> held) {
                     equals("Tokyo,my-prem,Osaka,Nagoya"), [held](AppHandle app) {
                       save_screenshot(app, held->screenshots + "/window-picker-list.png", [held] {
                         std::lock_guard lock(held->mutex);
-                        auto connected = kSignIn;
-                        connected.push_back({R"("rttMs":null)", R"("rttMs":42)"});
-                        connected.push_back({R"("status":"stopped")", R"("status":"connected")"});
-                        connected.push_back({R"("downloadBps":0,"uploadBps":0)",
-                                             R"("downloadBps":1800000,"uploadBps":260000)"});
-                        held->state = replaced(connected);
+                        held->state = connected().serialize();
                       });
                     }});
   steps->push_back(
@@ -218,13 +220,7 @@ int main(int argc, char** argv) {
   using namespace kiv::shell;
   if (argc != 2)
     return std::fprintf(stderr, "usage: page_window_probe <screenshot folder>\n"), 2;
-  auto context = build_app_context(embedded_app());
-  if (!context)
-    return std::fprintf(stderr, "%s\n", context.error().c_str()), 1;
   auto held = std::make_shared<Held>();
   held->screenshots = argv[1];
-  g_mkdir_with_parents(argv[1], 0700);
-  const int status = run_application(*context, spec(held), nullptr, {argv[0]});
-  probe::check(status == 0, "exit status " + std::to_string(status));
-  return probe::failures == 0 ? 0 : 1;
+  return probe::run_probe(argv[0], argv[1], spec(held));
 }

@@ -21,6 +21,7 @@
 
 #include "../shell/window_steps.h"
 #include "platform/browser_opener.h"
+#include "records/state_snapshot.h"
 #include "shell/app.h"
 #include "shell/app_context.h"
 #include "shell/gtk/main_thread.h"
@@ -31,15 +32,25 @@ namespace {
 using namespace probe;
 namespace fs = std::filesystem;
 
-constexpr const char* kSignedIn =
-    R"({"rttMs":null,"nodeLoadPercent":null,"activated":true,"reauthRequired":false,)"
-    R"("account":"probe#0001","usedBytes":1073741824,"quotaBytes":10737418240,"resetAt":0,)"
-    R"("mode":"rule","status":"stopped","error":"","downloadBps":0,"uploadBps":0,"tip":"",)"
-    R"("accountMode":true,"migrationClaimed":true,"canAutoClaim":false,"migrationError":"",)"
-    R"("nodeId":"当前节点","selectedNodeId":"tokyo","updateRequired":false,"updateNotice":null})";
+std::string signed_in() {
+  StateSnapshot state;
+  state.activated = true;
+  state.account = "probe#0001";
+  state.used_bytes = 1073741824;
+  state.quota_bytes = 10737418240;
+  state.mode = "rule";
+  state.status = "stopped";
+  state.account_mode = true;
+  state.migration_claimed = true;
+  state.node_id = "当前节点";
+  state.selected_node_id = "tokyo";
+  return state.serialize();
+}
+const std::string kSignedIn = signed_in();
 
 constexpr const char* kReport =
-    "client=Orn5 v0.2.13\nplatform=Linux\ndata_source=runtime\nnode=None\n"
+    "client=Orn5 v" KIV_VERSION
+    "\nplatform=Linux\ndata_source=runtime\nnode=None\n"
     "frontend_state=stopped\nroute_mode=rule\nlatency=unavailable\n"
     "download_bytes_per_second=0\nupload_bytes_per_second=0\nchart_window_seconds=30";
 
@@ -356,15 +367,9 @@ int main(int argc, char** argv) {
     return std::fprintf(stderr,
                         "usage: sheet_window_probe <screenshot folder> <download folder>\n"),
            2;
-  auto context = build_app_context(embedded_app());
-  if (!context)
-    return std::fprintf(stderr, "%s\n", context.error().c_str()), 1;
   auto probe = std::make_shared<Probe>();
   probe->screenshots = argv[1];
   probe->downloads = argv[2];
   std::filesystem::remove_all(probe->downloads);
-  g_mkdir_with_parents(argv[1], 0700);
-  const int status = run_application(*context, spec(probe), nullptr, {argv[0]});
-  probe::check(status == 0, "exit status " + std::to_string(status));
-  return probe::failures == 0 ? 0 : 1;
+  return kiv::shell::probe::run_probe(argv[0], argv[1], spec(probe));
 }

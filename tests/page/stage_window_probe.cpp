@@ -9,6 +9,7 @@
 #include <string>
 
 #include "../shell/window_steps.h"
+#include "records/state_snapshot.h"
 #include "shell/app.h"
 #include "shell/app_context.h"
 #include "shell/gtk/main_thread.h"
@@ -19,14 +20,20 @@ namespace {
 using namespace probe;
 
 std::string state(const std::string& status) {
-  return R"({"rttMs":)" + std::string(status == "connected" ? "38" : "null") +
-         R"(,"nodeLoadPercent":null,"activated":true,"reauthRequired":false,)"
-         R"("account":"user#0001","usedBytes":3221225472,"quotaBytes":107374182400,"resetAt":0,)"
-         R"("mode":"rule","status":")" +
-         status +
-         R"(","error":"","downloadBps":0,"uploadBps":0,"tip":"","accountMode":true,)"
-         R"("migrationClaimed":true,"canAutoClaim":false,"migrationError":"","nodeId":"tokyo",)"
-         R"("selectedNodeId":"tokyo","updateRequired":false,"updateNotice":null})";
+  StateSnapshot snapshot;
+  if (status == "connected")
+    snapshot.rtt_ms = 38;
+  snapshot.activated = true;
+  snapshot.account = "user#0001";
+  snapshot.used_bytes = 3221225472;
+  snapshot.quota_bytes = 107374182400;
+  snapshot.mode = "rule";
+  snapshot.status = status;
+  snapshot.account_mode = true;
+  snapshot.migration_claimed = true;
+  snapshot.node_id = "tokyo";
+  snapshot.selected_node_id = "tokyo";
+  return snapshot.serialize();
 }
 constexpr const char* kNodes =
     R"([{"nodeId":"tokyo","displayName":"Tokyo, Japan","lineDescription":"IEPL premium // 10 Gbps",)"
@@ -203,13 +210,7 @@ int main(int argc, char** argv) {
   const bool hidden = argc == 3 && std::string(argv[2]) == "--hidden";
   if (argc != 2 && !hidden)
     return std::fprintf(stderr, "usage: stage_window_probe <screenshot folder> [--hidden]\n"), 2;
-  auto context = build_app_context(embedded_app());
-  if (!context)
-    return std::fprintf(stderr, "%s\n", context.error().c_str()), 1;
   auto native = std::make_shared<Native>();
   native->screenshots = argv[1];
-  g_mkdir_with_parents(argv[1], 0700);
-  const int status = run_application(*context, spec(native, hidden), nullptr, {argv[0]});
-  probe::check(status == 0, "exit status " + std::to_string(status));
-  return probe::failures == 0 ? 0 : 1;
+  return probe::run_probe(argv[0], argv[1], spec(native, hidden));
 }

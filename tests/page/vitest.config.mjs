@@ -4,7 +4,11 @@ import { resolve } from "node:path";
 import { defineConfig } from "vitest/config";
 
 export default defineConfig({
-  define: { __KIV_DOWNLOAD_SITE__: JSON.stringify("https://download.kiv.invalid/") },
+  define: {
+    __KIV_DOWNLOAD_SITE__: JSON.stringify("https://download.kiv.invalid/"),
+    // Unlike the project's version, so a copy typed into the page shows.
+    __KIV_VERSION__: JSON.stringify("9.8.7"),
+  },
   resolve: { alias: { "@page": resolve(process.cwd(), "src") } },
   test: {
     root: process.cwd(),

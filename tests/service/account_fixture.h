@@ -91,8 +91,6 @@ class AccountFixture : public CoreStartFixture {
       r.data_dir = data_dir();
       r.settings = Settings::defaults(kDeviceId);
     });
-    app.manage(lifecycle_gate);
-    app.manage(refresh_gate);
     shell->platform().manage<platform::HttpTransport>(transport_to(service, service.connect_to()));
     shell->platform().manage<platform::DataProtector>(protector);
   }
@@ -151,8 +149,8 @@ class AccountFixture : public CoreStartFixture {
   }
 
   fakes::AccountServiceFake service{service_host()};
-  std::shared_ptr<LifecycleGate> lifecycle_gate = std::make_shared<LifecycleGate>();
-  std::shared_ptr<ProfileRefreshGate> refresh_gate = std::make_shared<ProfileRefreshGate>();
+  std::shared_ptr<LifecycleGate> lifecycle_gate = setup.lifecycle_gate;
+  std::shared_ptr<ProfileRefreshGate> refresh_gate = setup.refresh_gate;
   std::shared_ptr<platform::KeyFileProtector> protector =
       std::make_shared<platform::KeyFileProtector>(dir.path() / "keys");
 };

@@ -29,8 +29,9 @@ constexpr const char* kPayload =
     R"("migration":{"claimed":true,"can_auto_claim":false},)"
     R"("access":{"allowed":true,"reason":null}})";
 
-constexpr const char* kLoginBody =
-    R"({"client_version":"0.2.13","device_auth":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",)"
+const std::string kLoginBody =
+    R"({"client_version":")" + std::string(CLIENT_VERSION) +
+    R"(","device_auth":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",)"
     R"("device_id":"00112233445566778899aabbccddeeff","device_name":"desk",)"
     R"("identity":"ada#1","password":"p w","platform":"windows"})";
 
@@ -90,7 +91,7 @@ TEST_F(AccountRequestsTest, ProfileRequestCarriesTheThreeClientHeadersAndNoOther
   std::map<std::string, std::string> expected = {
       {"authorization", "Bearer tok-123"},
       {"x-kiv-platform", "windows"},
-      {"x-kiv-client-version", "0.2.13"},
+      {"x-kiv-client-version", std::string(CLIENT_VERSION)},
   };
   EXPECT_EQ(own_headers(log[0]), expected);
 }

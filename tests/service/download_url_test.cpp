@@ -15,7 +15,7 @@ struct GoldenCase {
   // What the parser makes of an https address (without user information,
   // query and fragment); none when it refuses the text or the scheme differs.
   std::optional<std::string> parsed;
-  // is_download_url's answer on download.kiv.invalid.
+  // checked_download_url's answer on download.kiv.invalid.
   std::optional<std::string> download;
 };
 
@@ -35,14 +35,14 @@ TEST(DownloadUrl, ParsesAsTheUrlStandardDoes) {
 TEST(DownloadUrl, AcceptsOnlyThePlainSiteAddressAndAnswersWhatToOpen) {
   for (const GoldenCase& c : kGolden) {
     SCOPED_TRACE(::testing::PrintToString(std::string(c.input)));
-    EXPECT_EQ(is_download_url(c.input, "download.kiv.invalid"), c.download);
+    EXPECT_EQ(checked_download_url(c.input, "download.kiv.invalid"), c.download);
   }
 }
 
 TEST(DownloadUrl, ChecksAgainstTheBuildsDownloadHost) {
   const std::string root = "https://" + std::string(DOWNLOAD_HOST) + "/";
-  EXPECT_EQ(is_download_url(root), root);
-  EXPECT_EQ(is_download_url("https://" + std::string(DOWNLOAD_HOST) + ":8443/"), std::nullopt);
+  EXPECT_EQ(checked_download_url(root), root);
+  EXPECT_EQ(checked_download_url("https://" + std::string(DOWNLOAD_HOST) + ":8443/"), std::nullopt);
 }
 
 TEST(DownloadUrl, RefusesTextThatIsNotUtf8) {

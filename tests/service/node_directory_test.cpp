@@ -6,6 +6,7 @@
 #include "account_service_fake.h"
 #include "core/fake_name_resolver.h"
 #include "service/build_settings.h"
+#include "service/client_identity.h"
 #include "service/fake_transport.h"
 #include "service/node_texts.h"
 #include "service/service_fixture.h"
@@ -72,7 +73,7 @@ TEST_F(NodeCalls, DirectoryIsTheServicesListInItsOrder) {
   EXPECT_EQ(log[0].body, "");
   EXPECT_EQ(log[0].header("Authorization"), "Bearer tok-1");
   EXPECT_EQ(log[0].header("X-Kiv-Platform"), "windows");
-  EXPECT_EQ(log[0].header("X-Kiv-Client-Version"), "0.2.13");
+  EXPECT_EQ(log[0].header("X-Kiv-Client-Version"), CLIENT_VERSION);
   EXPECT_EQ(log[0].header("Content-Type"), std::nullopt);
 }
 
@@ -93,7 +94,7 @@ TEST_F(NodeCalls, NodeConfigSendsTheNodeIdAsTheOnlyKey) {
   EXPECT_EQ(log[0].header("Content-Type"), "application/json");
   EXPECT_EQ(log[0].header("Authorization"), "Bearer tok-2");
   EXPECT_EQ(log[0].header("X-Kiv-Platform"), "windows");
-  EXPECT_EQ(log[0].header("X-Kiv-Client-Version"), "0.2.13");
+  EXPECT_EQ(log[0].header("X-Kiv-Client-Version"), CLIENT_VERSION);
 }
 
 struct MappingCase {

@@ -11,6 +11,7 @@
 #include "fakes/shell/fake_shell.h"
 #include "lifecycle/gates.h"
 #include "storage/state_lock.h"
+#include "support/handle_as_set_up.h"
 
 namespace kiv::testing {
 
@@ -25,7 +26,7 @@ class ParkedChild final : public platform::ChildProcess {
 };
 
 // The fake shell with the central state (its data folder created) and the
-// lifecycle gate registered, as setup leaves them.
+// gates registered, as setup leaves them.
 class ServiceFixture : public ::testing::Test {
  protected:
   ServiceFixture() {
@@ -33,8 +34,9 @@ class ServiceFixture : public ::testing::Test {
     std::filesystem::create_directories(data_dir_);
     Runtime runtime;
     runtime.data_dir = data_dir_;
-    app().manage(state_ = std::make_shared<StateLock>(std::move(runtime)));
-    app().manage(gate_ = std::make_shared<LifecycleGate>());
+    setup_ = set_up_handle(app(), std::move(runtime));
+    state_ = setup_.state;
+    gate_ = setup_.lifecycle_gate;
   }
 
   shell::AppHandle app() const { return shell_->handle(); }
@@ -42,8 +44,7 @@ class ServiceFixture : public ::testing::Test {
 
   template <class F>
   decltype(auto) with_state(F&& f) {
-    StateLock::Guard guard = state_->lock();
-    return f(*guard);
+    return setup_.with_state(std::forward<F>(f));
   }
 
   void run_core() {
@@ -72,6 +73,7 @@ class ServiceFixture : public ::testing::Test {
 
   std::shared_ptr<fake::FakeShell> shell_ = fake::FakeShell::create();
   std::filesystem::path data_dir_;
+  HandleAsSetUp setup_;
   std::shared_ptr<StateLock> state_;
   std::shared_ptr<LifecycleGate> gate_;
 };

@@ -52,11 +52,23 @@ TEST(SessionFromPayload, TheConnectionComesFromTheAnswerUnlessANodeIsSelectedOve
     Connection expected;
   };
   const Case cases[] = {
-      {"first sign-in", false, false, from_answer},
-      {"first sign-in with a node selected", false, true, from_answer},
-      {"over a session without a node", true, false, from_answer},
+      {.name = "first sign-in",
+       .with_previous = false,
+       .node_selected = false,
+       .expected = from_answer},
+      {.name = "first sign-in with a node selected",
+       .with_previous = false,
+       .node_selected = true,
+       .expected = from_answer},
+      {.name = "over a session without a node",
+       .with_previous = true,
+       .node_selected = false,
+       .expected = from_answer},
       // Kept, with the password just presented.
-      {"over a session with a node", true, true, kept},
+      {.name = "over a session with a node",
+       .with_previous = true,
+       .node_selected = true,
+       .expected = kept},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

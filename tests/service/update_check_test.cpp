@@ -10,6 +10,7 @@
 
 #include "download_site_fake.h"
 #include "service/build_settings.h"
+#include "service/client_identity.h"
 #include "service/fake_transport.h"
 #include "service/service_fixture.h"
 #include "service/update_required.h"
@@ -387,20 +388,55 @@ struct DecisionCase {
 TEST_F(UpdateCheck, DecidesOnTheWindowsReleaseAndTellsThePage) {
   const UpdateNotice earlier{"0.2.20", false, "旧通知", kSite};
   const DecisionCase cases[] = {
-      {"same version clears the notice", manifest("0.2.13", "0.2.0"), false, false, std::nullopt,
-       false, true},
-      {"older version clears the notice", manifest("0.2.9", "0.2.0"), false, true, std::nullopt,
-       false, true},
-      {"newer, optional", manifest("0.3.0", "0.2.0"), false, true, offered_notice(false), false,
-       true},
-      {"newer, mandatory, connected", manifest("0.3.0", "0.2.0", true), false, true,
-       offered_notice(true), true, true},
-      {"newer, client below minimum", manifest("0.3.0", "0.2.14"), false, false,
-       offered_notice(true), true, true},
-      {"already required, same version", manifest("0.2.13", "0.2.0"), true, false, earlier, true,
-       false},
-      {"already required, newer optional", manifest("0.3.0", "0.2.0"), true, true,
-       offered_notice(true), true, true},
+      {.name = "same version clears the notice",
+       .manifest = manifest(std::string(CLIENT_VERSION), "0.2.0"),
+       .required_before = false,
+       .connected = false,
+       .expected_notice = std::nullopt,
+       .expected_required = false,
+       .emits = true},
+      {.name = "older version clears the notice",
+       .manifest = manifest("0.2.9", "0.2.0"),
+       .required_before = false,
+       .connected = true,
+       .expected_notice = std::nullopt,
+       .expected_required = false,
+       .emits = true},
+      {.name = "newer, optional",
+       .manifest = manifest("0.3.0", "0.2.0"),
+       .required_before = false,
+       .connected = true,
+       .expected_notice = offered_notice(false),
+       .expected_required = false,
+       .emits = true},
+      {.name = "newer, mandatory, connected",
+       .manifest = manifest("0.3.0", "0.2.0", true),
+       .required_before = false,
+       .connected = true,
+       .expected_notice = offered_notice(true),
+       .expected_required = true,
+       .emits = true},
+      {.name = "newer, client below minimum",
+       .manifest = manifest("0.3.0", "0.2.14"),
+       .required_before = false,
+       .connected = false,
+       .expected_notice = offered_notice(true),
+       .expected_required = true,
+       .emits = true},
+      {.name = "already required, same version",
+       .manifest = manifest(std::string(CLIENT_VERSION), "0.2.0"),
+       .required_before = true,
+       .connected = false,
+       .expected_notice = earlier,
+       .expected_required = true,
+       .emits = false},
+      {.name = "already required, newer optional",
+       .manifest = manifest("0.3.0", "0.2.0"),
+       .required_before = true,
+       .connected = true,
+       .expected_notice = offered_notice(true),
+       .expected_required = true,
+       .emits = true},
   };
   for (const DecisionCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -438,10 +474,11 @@ TEST_F(UpdateCheck, DecidesOnTheWindowsReleaseAndTellsThePage) {
     EXPECT_EQ(runtime_updates(),
               c.emits ? std::vector<std::string>{R"("release")"} : std::vector<std::string>{});
     if (writes) {
-      EXPECT_EQ(file_bytes(data_dir() / "client-update-required"), "0.2.13");
+      EXPECT_EQ(file_bytes(data_dir() / "client-update-required"), CLIENT_VERSION);
       EXPECT_EQ(file_bytes(data_dir() / "mandatory-update.json"),
-                R"({"clientVersion":"0.2.13","notice":{"version":"0.3.0","mandatory":true,)"
-                R"("notes":"修复若干问题","url":")" +
+                R"({"clientVersion":")" + std::string(CLIENT_VERSION) +
+                    R"(","notice":{"version":"0.3.0","mandatory":true,)"
+                    R"("notes":"修复若干问题","url":")" +
                     kSite + R"(download/kiv.exe"}})");
     } else {
       EXPECT_FALSE(std::filesystem::exists(data_dir() / "mandatory-update.json"));

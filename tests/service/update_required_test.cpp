@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "service/build_settings.h"
+#include "service/client_identity.h"
 #include "service/service_fixture.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
@@ -42,13 +43,14 @@ TEST_F(EnterUpdateRequired, InstallsAMandatoryNoticeAndBlocksOnlyNewConnections)
   UpdateNotice mandatory_release = release;
   mandatory_release.mandatory = true;
   const std::string built_in_file =
-      R"({"clientVersion":"0.2.13","notice":{"version":"最新版","mandatory":true,)"
+      R"({"clientVersion":")" + std::string(CLIENT_VERSION) +
+      R"(","notice":{"version":"最新版","mandatory":true,)"
       R"("notes":"当前版本已停止支持，请更新后再建立新的 VPN 连接。","url":")" +
       kRoot + R"("}})";
-  const std::string release_file =
-      R"({"clientVersion":"0.2.13","notice":{"version":"0.3.0","mandatory":true,)"
-      R"("notes":"修复\n若干问题","url":")" +
-      kRoot + R"(download/win.exe"}})";
+  const std::string release_file = R"({"clientVersion":")" + std::string(CLIENT_VERSION) +
+                                   R"(","notice":{"version":"0.3.0","mandatory":true,)"
+                                   R"("notes":"修复\n若干问题","url":")" +
+                                   kRoot + R"(download/win.exe"}})";
   const EnterCase cases[] = {
       {"no notice, disconnected", std::nullopt, false, unsupported_version_notice(), "error",
        built_in_file},
@@ -88,7 +90,7 @@ TEST_F(EnterUpdateRequired, InstallsAMandatoryNoticeAndBlocksOnlyNewConnections)
       EXPECT_EQ(r.error, UPDATE_REQUIRED_TEXT);
       EXPECT_EQ(r.migration_error, "");
     });
-    EXPECT_EQ(file_bytes(data_dir() / "client-update-required"), "0.2.13");
+    EXPECT_EQ(file_bytes(data_dir() / "client-update-required"), CLIENT_VERSION);
     EXPECT_EQ(file_bytes(data_dir() / "mandatory-update.json"), c.expected_file);
     EXPECT_EQ(runtime_updates(), std::vector<std::string>{R"("client_update_required")"});
   }
@@ -98,7 +100,7 @@ TEST_F(EnterUpdateRequired, EnteringAgainWritesAndTellsAgain) {
   enter_update_required(app());
   std::filesystem::remove(data_dir() / "client-update-required");
   enter_update_required(app());
-  EXPECT_EQ(file_bytes(data_dir() / "client-update-required"), "0.2.13");
+  EXPECT_EQ(file_bytes(data_dir() / "client-update-required"), CLIENT_VERSION);
   EXPECT_EQ(runtime_updates().size(), 2u);
 }
 

@@ -47,7 +47,11 @@ TEST(ParseVersion, OrdersMajorThenMinorThenPatch) {
   EXPECT_LT(*parse_version("0.2.13"), *parse_version("0.10.0"));
   EXPECT_LT(*parse_version("0.9.99"), *parse_version("1.0.0"));
   EXPECT_LT(*parse_version("0.2.9"), *parse_version("0.2.13"));
-  EXPECT_EQ(*parse_version("0.2.13"), *parse_version(CLIENT_VERSION));
+}
+
+// The release check compares against this version, so it must parse.
+TEST(ParseVersion, TheClientsOwnVersionParses) {
+  EXPECT_TRUE(parse_version(CLIENT_VERSION));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ TEST(AppContext, BuiltFromTheEmbeddedConfiguration) {
   auto context = build_app_context(embedded_app());
   ASSERT_TRUE(context) << context.error();
   EXPECT_EQ(context->product.name, "Kiv\u2019s Hysteria2");
-  EXPECT_EQ(context->product.version, "0.2.13");
+  EXPECT_EQ(context->product.version, KIV_VERSION);
   EXPECT_EQ(context->product.package_description, "Kiv's Hysteria2 Windows client");
   ASSERT_EQ(context->windows.size(), 1u);
   const auto& w = context->windows.front();

@@ -59,20 +59,35 @@ TEST(BridgeProtocol, HostileMessagesAreAnsweredNotThrown) {
   };
   const Case cases[] = {
       // Raw is exactly JSON true; false is an ordinary call, other types malformed.
-      {R"({"kind":"invoke","cmd":"get_state","raw":true,"args":{"a":1}})", true, true},
-      {R"({"kind":"invoke","cmd":"get_state","raw":false})", true, false},
-      {R"({"kind":"invoke","cmd":"get_state","raw":1})", false, false},
-      {R"({"kind":"invoke","cmd":"get_state","raw":"true"})", false, false},
-      {R"({"kind":"invoke","cmd":"get_state","raw":null})", false, false},
-      {R"({"kind":"invoke","cmd":"get_state","raw":{}})", false, false},
-      {R"({"kind":"invoke","cmd":"get_state","raw":[true]})", false, false},
+      {.text = R"({"kind":"invoke","cmd":"get_state","raw":true,"args":{"a":1}})",
+       .accepted = true,
+       .raw_body = true},
+      {.text = R"({"kind":"invoke","cmd":"get_state","raw":false})",
+       .accepted = true,
+       .raw_body = false},
+      {.text = R"({"kind":"invoke","cmd":"get_state","raw":1})",
+       .accepted = false,
+       .raw_body = false},
+      {.text = R"({"kind":"invoke","cmd":"get_state","raw":"true"})",
+       .accepted = false,
+       .raw_body = false},
+      {.text = R"({"kind":"invoke","cmd":"get_state","raw":null})",
+       .accepted = false,
+       .raw_body = false},
+      {.text = R"({"kind":"invoke","cmd":"get_state","raw":{}})",
+       .accepted = false,
+       .raw_body = false},
+      {.text = R"({"kind":"invoke","cmd":"get_state","raw":[true]})",
+       .accepted = false,
+       .raw_body = false},
       // The message may nest 127 levels, the envelope's own included.
-      {nested(126), true, false},
-      {nested(127), false, false},
-      {nested(100'000), false, false},
+      {.text = nested(126), .accepted = true, .raw_body = false},
+      {.text = nested(127), .accepted = false, .raw_body = false},
+      {.text = nested(100'000), .accepted = false, .raw_body = false},
       // Brackets inside strings do not count.
-      {R"({"kind":"invoke","cmd":"echo","args":")" + std::string(1000, '[') + R"(\"["})", true,
-       false},
+      {.text = R"({"kind":"invoke","cmd":"echo","args":")" + std::string(1000, '[') + R"(\"["})",
+       .accepted = true,
+       .raw_body = false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 80));

@@ -157,11 +157,23 @@ TEST_F(InstanceGuardTest, StartClaimsTheInstanceOrHandsOver) {
     bool reports_failure;
   };
   const Case cases[] = {
-      {"no instance runs", Holder::none, true, false},
-      {"the running instance takes the start", Holder::answering, false, false},
+      {.name = "no instance runs",
+       .holder = Holder::none,
+       .becomes_instance = true,
+       .reports_failure = false},
+      {.name = "the running instance takes the start",
+       .holder = Holder::answering,
+       .becomes_instance = false,
+       .reports_failure = false},
       // Its exit handler is still stopping the core, then it ends.
-      {"the running instance is on its way out", Holder::leaving, true, false},
-      {"the running instance holds on and never answers", Holder::silent, false, true},
+      {.name = "the running instance is on its way out",
+       .holder = Holder::leaving,
+       .becomes_instance = true,
+       .reports_failure = false},
+      {.name = "the running instance holds on and never answers",
+       .holder = Holder::silent,
+       .becomes_instance = false,
+       .reports_failure = true},
   };
   const Handover sent{.argv = {"kiv-hysteria2"}, .cwd = "/"};
   for (const auto& c : cases) {

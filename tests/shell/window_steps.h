@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/app.h"
+#include "shell/app_context.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace kiv::shell::probe {
@@ -139,6 +141,19 @@ inline void save_screenshot(AppHandle app, std::string path, std::function<void(
         pending->then();
       },
       new Pending{std::move(path), std::move(then)});
+}
+
+// A probe's whole run: the shipped page in the real window, its commands
+// answered by `spec`, the screenshot folder made first. The exit status is
+// one more check; answers the process's exit code.
+inline int run_probe(const char* program, const std::string& screenshots, AppSpec spec) {
+  auto context = build_app_context(embedded_app());
+  if (!context)
+    return std::fprintf(stderr, "%s\n", context.error().c_str()), 1;
+  g_mkdir_with_parents(screenshots.c_str(), 0700);
+  const int status = run_application(*context, std::move(spec), nullptr, {program});
+  check(status == 0, "exit status " + std::to_string(status));
+  return failures == 0 ? 0 : 1;
 }
 
 }  // namespace kiv::shell::probe

@@ -9,6 +9,7 @@
 
 #include "platform/linux/key_file_protector.h"
 #include "service/build_settings.h"
+#include "service/client_identity.h"
 #include "service/saved_account.h"
 #include "service/update_required.h"
 #include "storage/runtime.h"
@@ -352,7 +353,7 @@ class UpdateFilesTest : public RuntimeLoadTest {
 
   static std::string notice_json(std::string_view version, std::string_view notes,
                                  std::string_view url, bool mandatory = true,
-                                 std::string_view client = "0.2.13") {
+                                 std::string_view client = CLIENT_VERSION) {
     StoredUpdateNotice stored{.client_version = std::string(client),
                               .notice = {.version = std::string(version),
                                          .mandatory = mandatory,
@@ -366,11 +367,13 @@ class UpdateFilesTest : public RuntimeLoadTest {
     return json;
   }
   static std::string site() { return "https://" + std::string(DOWNLOAD_HOST) + "/"; }
+  // The mark this version writes.
+  static std::string mark() { return std::string(CLIENT_VERSION); }
 };
 
 TEST_F(UpdateFilesTest, TheMarkOfThisVersionRestoresTheState) {
   const std::string valid = notice_json("0.3.0", "修复若干问题", site() + "kiv-0.3.0.exe");
-  write_file(data_dir_ / kMarkFile, "0.2.13\n");
+  write_file(data_dir_ / kMarkFile, mark() + "\n");
   write_file(data_dir_ / kNoticeFile, valid);
 
   auto runtime = load();
@@ -381,7 +384,7 @@ TEST_F(UpdateFilesTest, TheMarkOfThisVersionRestoresTheState) {
   ASSERT_TRUE(runtime->update_notice);
   EXPECT_EQ(runtime->update_notice->version, "0.3.0");
   // Both files stay as they were.
-  EXPECT_EQ(file_bytes(data_dir_ / kMarkFile), "0.2.13\n");
+  EXPECT_EQ(file_bytes(data_dir_ / kMarkFile), mark() + "\n");
   EXPECT_EQ(file_bytes(data_dir_ / kNoticeFile), valid);
 }
 
@@ -389,7 +392,7 @@ TEST_F(UpdateFilesTest, TheFilesAreReadThroughLinksToTheUsersOwnCopies) {
   const fs::path copies = tmp_.path() / "dotfiles";
   fs::create_directories(copies);
   const std::string valid = notice_json("0.3.0", "修复若干问题", site() + "kiv-0.3.0.exe");
-  write_file(copies / kMarkFile, "0.2.13");
+  write_file(copies / kMarkFile, mark());
   write_file(copies / kNoticeFile, valid);
   fs::create_symlink(copies / kMarkFile, data_dir_ / kMarkFile);
   fs::create_symlink(copies / kNoticeFile, data_dir_ / kNoticeFile);
@@ -411,7 +414,7 @@ TEST_F(UpdateFilesTest, AMarkOfAnotherVersionOrNoneIsANormalStart) {
   };
   const Case cases[] = {
       {"older version", "0.2.12", false},
-      {"not UTF-8", "0.2.13\xff", true},
+      {"not UTF-8", mark() + "\xff", true},
       {"no mark", std::nullopt, false},
   };
   for (const auto& c : cases) {
@@ -444,9 +447,9 @@ TEST_F(UpdateFilesTest, AStoredNoticeFailingAnyTestGivesWayToTheBuiltInOne) {
       {"a key the record does not define", unknown_key},
       {"not JSON", "{"},
       {"another client version", notice_json("0.3.0", "n", url, true, "0.2.12")},
-      {"client version with a blank", notice_json("0.3.0", "n", url, true, "0.2.13 ")},
+      {"client version with a blank", notice_json("0.3.0", "n", url, true, mark() + " ")},
       {"not mandatory", notice_json("0.3.0", "n", url, false)},
-      {"same version", notice_json("0.2.13", "n", url)},
+      {"same version", notice_json(CLIENT_VERSION, "n", url)},
       {"older version", notice_json("0.2.9", "n", url)},
       {"unparsable version", notice_json("0.3", "n", url)},
       {"notes of 501 bytes", notice_json("0.3.0", std::string(501, 'a'), url)},
@@ -459,7 +462,7 @@ TEST_F(UpdateFilesTest, AStoredNoticeFailingAnyTestGivesWayToTheBuiltInOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    write_file(data_dir_ / kMarkFile, "0.2.13");
+    write_file(data_dir_ / kMarkFile, mark());
     write_file(data_dir_ / kNoticeFile, c.bytes);
 
     auto runtime = load();
@@ -473,7 +476,7 @@ TEST_F(UpdateFilesTest, AStoredNoticeFailingAnyTestGivesWayToTheBuiltInOne) {
 TEST_F(UpdateFilesTest, NotesAtTheLimitWithAllowedControlsAreKept) {
   const std::string notes = "a\tb\r\nc" + std::string(494, 'x');
   ASSERT_EQ(notes.size(), 500u);
-  write_file(data_dir_ / kMarkFile, " 0.2.13 ");
+  write_file(data_dir_ / kMarkFile, " " + mark() + " ");
   write_file(data_dir_ / kNoticeFile,
              padded(notice_json("10.0.0", notes, site() + "a/b.exe"), 4096));
 

@@ -4,7 +4,7 @@ import type { DialogRecord, MacPreferences, NodeEntry, PendingOperation, Snapsho
 export type NodeListStatus = "normal" | "loading" | "error" | "empty";
 export type SettingsTab = "account" | "appearance" | "connection" | "attribution";
 
-export const PAGE_VERSION = "0.2.13";
+export const PAGE_VERSION = __KIV_VERSION__;
 
 export type PlatformWord = "Windows" | "MacOS" | "Linux";
 

@@ -159,7 +159,8 @@ describe("opening and closing the sheet", () => {
 
 describe("the diagnostics report", () => {
   const REPORT = [
-    "client=Orn5 v0.2.13",
+    // The project's version, which CTest passes in.
+    `client=Orn5 v${process.env.KIV_VERSION}`,
     "platform=Linux",
     "data_source=runtime",
     "node=None",

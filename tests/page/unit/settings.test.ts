@@ -235,7 +235,7 @@ describe("the diagnostics report", () => {
     const report = diagnostics.diagnosticsReport(m.state.page, null);
     expect(report).toBe(
       [
-        "client=Orn5 v0.2.13",
+        "client=Orn5 v9.8.7",
         // The tests run where the navigator says Linux.
         "platform=Linux",
         "data_source=runtime",
