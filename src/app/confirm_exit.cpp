@@ -1,5 +1,5 @@
 #include "app/exit_handling.h"
-#include "lifecycle/gates.h"
+#include "storage/gates.h"
 
 namespace kiv {
 

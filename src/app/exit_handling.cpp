@@ -3,9 +3,9 @@
 #include <thread>
 
 #include "lifecycle/connection.h"
-#include "lifecycle/gates.h"
-#include "lifecycle/status.h"
 #include "service/account_refresh.h"
+#include "storage/gates.h"
+#include "storage/state_access.h"
 #include "storage/state_lock.h"
 
 namespace kiv {

@@ -1,11 +1,11 @@
 #include "app/setup.h"
 
 #include "core/rtt_monitor.h"
-#include "lifecycle/gates.h"
 #include "service/account_refresh.h"
 #include "service/node_directory.h"
 #include "service/service_seams.h"
 #include "service/update_check.h"
+#include "storage/gates.h"
 #include "storage/state_lock.h"
 
 namespace kiv {

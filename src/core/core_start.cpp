@@ -10,11 +10,11 @@
 #include "core/core_config.h"
 #include "core/free_port.h"
 #include "core/name_resolver.h"
-#include "lifecycle/status.h"
 #include "platform/core_binary.h"
 #include "platform/directories.h"
 #include "platform/process.h"
 #include "storage/random_hex.h"
+#include "storage/state_access.h"
 
 namespace kiv {
 namespace {

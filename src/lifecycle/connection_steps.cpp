@@ -4,9 +4,9 @@
 
 #include "core/core_start.h"
 #include "lifecycle/core_seams.h"
-#include "lifecycle/state_snapshot.h"
 #include "service/saved_account.h"
 #include "service/service_seams.h"
+#include "storage/runtime_snapshot.h"
 
 namespace kiv {
 

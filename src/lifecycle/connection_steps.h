@@ -9,10 +9,10 @@
 
 #include "common/result.h"
 #include "core/core_launch.h"
-#include "lifecycle/gates.h"
 #include "records/settings.h"
 #include "records/state_snapshot.h"
 #include "shell/shell.h"
+#include "storage/gates.h"
 #include "storage/state_lock.h"
 
 namespace kiv {

@@ -3,12 +3,12 @@
 #include "core/core_stop.h"
 #include "lifecycle/connection.h"
 #include "lifecycle/connection_steps.h"
-#include "lifecycle/status.h"
 #include "service/account_access.h"
 #include "service/node_records.h"
 #include "service/saved_account.h"
 #include "service/service_seams.h"
 #include "service/update_required.h"
+#include "storage/state_access.h"
 
 namespace kiv {
 namespace {

@@ -3,8 +3,6 @@
 #include <utility>
 
 #include "core/core_stop.h"
-#include "lifecycle/gates.h"
-#include "lifecycle/status.h"
 #include "records/json/write.h"
 #include "service/account_access.h"
 #include "service/account_refresh.h"
@@ -13,6 +11,8 @@
 #include "service/service_seams.h"
 #include "service/service_texts.h"
 #include "service/update_required.h"
+#include "storage/gates.h"
+#include "storage/state_access.h"
 #include "storage/state_lock.h"
 
 namespace kiv {

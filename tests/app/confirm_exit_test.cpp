@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/shell/fake_shell.h"
-#include "lifecycle/gates.h"
+#include "storage/gates.h"
 
 namespace kiv {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "app/dispatch.h"
 #include "fakes/shell/fake_shell.h"
-#include "lifecycle/gates.h"
 #include "platform/browser_opener.h"
+#include "storage/gates.h"
 #include "storage/state_lock.h"
 
 namespace kiv::testing {

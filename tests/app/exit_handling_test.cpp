@@ -11,10 +11,10 @@
 #include "core/core_start_fixture.h"
 #include "fakes/core/fake_core.h"
 #include "fakes/shell/fake_shell.h"
-#include "lifecycle/gates.h"
 #include "lifecycle/mark_connected.h"
 #include "platform/linux/key_file_protector.h"
 #include "platform/process.h"
+#include "storage/gates.h"
 #include "storage/state_lock.h"
 #include "support/temp_dir.h"
 

@@ -10,10 +10,10 @@
 
 #include "fakes/core/fake_core.h"
 #include "lifecycle/connection_world.h"
-#include "lifecycle/gates.h"
 #include "service/service_texts.h"
 #include "service/sign_in.h"
 #include "service/update_required.h"
+#include "storage/gates.h"
 
 namespace kiv {
 namespace {

@@ -11,10 +11,10 @@
 #include "core/core_fixture.h"
 #include "core/core_process.h"
 #include "fakes/shell/fake_shell.h"
-#include "lifecycle/gates.h"
 #include "platform/linux/key_file_protector.h"
 #include "service/saved_account.h"
 #include "service/service_texts.h"
+#include "storage/gates.h"
 #include "storage/state_lock.h"
 
 namespace kiv {

@@ -9,7 +9,7 @@
 
 #include "core/core_process.h"
 #include "fakes/shell/fake_shell.h"
-#include "lifecycle/gates.h"
+#include "storage/gates.h"
 #include "storage/state_lock.h"
 
 namespace kiv::testing {

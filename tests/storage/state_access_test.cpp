@@ -1,4 +1,4 @@
-#include "lifecycle/status.h"
+#include "storage/state_access.h"
 
 #include <gtest/gtest.h>
 

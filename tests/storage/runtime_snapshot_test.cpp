@@ -1,4 +1,4 @@
-#include "lifecycle/state_snapshot.h"
+#include "storage/runtime_snapshot.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lifecycle/gates.h"
+#include "storage/gates.h"
 
 #include <gtest/gtest.h>
 
