@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "core/ip_address.h"
-#include "service/server_address.h"
+#include "records/server_address.h"
 #include "storage/state_access.h"
 
 namespace kiv {

@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "core/core_seams.h"
 #include "core/core_start.h"
-#include "lifecycle/core_seams.h"
 #include "service/saved_account.h"
 #include "service/service_seams.h"
 #include "storage/runtime_snapshot.h"

@@ -8,10 +8,10 @@
 
 #include "core/controller_client.h"
 #include "core/core_integrity.h"
+#include "core/core_seams.h"
 #include "core/core_stop.h"
 #include "lifecycle/connect.h"
 #include "lifecycle/connection_steps.h"
-#include "lifecycle/core_seams.h"
 #include "storage/runtime_snapshot.h"
 #include "storage/settings_file.h"
 #include "storage/state_access.h"

@@ -1,4 +1,4 @@
-#include "lifecycle/core_seams.h"
+#include "core/core_seams.h"
 
 namespace kiv {
 
