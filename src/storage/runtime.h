@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 #include "platform/data_protector.h"
@@ -17,6 +18,11 @@
 namespace kiv {
 
 class CoreProcess;
+
+// Compared byte for byte elsewhere (the page's re-authentication flag, the
+// connect routine): one constant.
+inline constexpr std::string_view LOGIN_EXPIRED_TEXT =
+    "账号登录已失效，请重新登录；未设置密码请前往 Velmora Portal。账号资料已保留";
 
 // Seconds since the Unix epoch by the wall clock; negative before it.
 std::int64_t unix_time_now();

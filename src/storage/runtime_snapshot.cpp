@@ -4,7 +4,6 @@
 #include <limits>
 #include <string_view>
 
-#include "service/service_texts.h"
 #include "storage/state_access.h"
 
 namespace kiv {

@@ -5,8 +5,6 @@
 #include <chrono>
 #include <string>
 
-#include "service/service_texts.h"
-
 namespace kiv {
 namespace {
 
