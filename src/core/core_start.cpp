@@ -8,6 +8,8 @@
 #include "common/os_error.h"
 #include "core/controller_client.h"
 #include "core/core_config.h"
+#include "core/core_log.h"
+#include "core/core_spawn.h"
 #include "core/free_port.h"
 #include "core/name_resolver.h"
 #include "platform/core_binary.h"

@@ -1,5 +1,7 @@
 #include "core/core_start.h"
 
+#include "core/core_log.h"
+
 namespace kiv {
 
 std::string describe_core_start_failure(CoreProcess& core, const std::filesystem::path& data_dir,

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/controller_client.h"
+#include "core/core_log.h"
 #include "core/core_process.h"
 #include "storage/state_lock.h"
 

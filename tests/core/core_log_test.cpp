@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/core_log.h"
 #include "core/core_process.h"
 #include "support/temp_dir.h"
 
