@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "common/result.h"
-#include "core/core_process.h"
+#include "platform/core_process.h"
 #include "platform/process.h"
 
 namespace kiv {

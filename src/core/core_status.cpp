@@ -7,7 +7,7 @@
 
 #include "core/controller_client.h"
 #include "core/core_log.h"
-#include "core/core_process.h"
+#include "platform/core_process.h"
 #include "storage/state_lock.h"
 
 namespace kiv {

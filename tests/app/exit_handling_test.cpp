@@ -6,12 +6,12 @@
 #include <thread>
 
 #include "app/setup.h"
-#include "core/core_process.h"
 #include "core/core_start.h"
 #include "core/core_start_fixture.h"
 #include "fakes/core/fake_core.h"
 #include "fakes/shell/fake_shell.h"
 #include "lifecycle/mark_connected.h"
+#include "platform/core_process.h"
 #include "platform/linux/key_file_protector.h"
 #include "platform/process.h"
 #include "storage/gates.h"

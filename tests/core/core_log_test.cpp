@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "core/core_log.h"
-#include "core/core_process.h"
+#include "platform/core_process.h"
 #include "support/temp_dir.h"
 
 namespace kiv {

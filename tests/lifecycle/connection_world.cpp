@@ -4,12 +4,12 @@
 #include <sstream>
 #include <utility>
 
-#include "core/core_process.h"
 #include "core/core_start.h"
 #include "core/sha256_file.h"
 #include "fakes/core/fake_core.h"
 #include "lifecycle/mark_connected.h"
 #include "platform/core_binary.h"
+#include "platform/core_process.h"
 #include "platform/curl_http_transport.h"
 #include "platform/process.h"
 #include "service/build_settings.h"

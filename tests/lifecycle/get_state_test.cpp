@@ -9,8 +9,8 @@
 #include <stdexcept>
 
 #include "core/core_fixture.h"
-#include "core/core_process.h"
 #include "fakes/shell/fake_shell.h"
+#include "platform/core_process.h"
 #include "platform/linux/key_file_protector.h"
 #include "service/saved_account.h"
 #include "service/service_texts.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/core_process.h"
 #include "fakes/shell/fake_shell.h"
+#include "platform/core_process.h"
 #include "storage/gates.h"
 #include "storage/state_lock.h"
 

@@ -1,4 +1,4 @@
-#include "core/core_process.h"
+#include "platform/core_process.h"
 
 #include <algorithm>
 #include <cstring>
