@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "app/start_tips.h"
 #include "platform/linux/key_file_protector.h"
 #include "service/build_settings.h"
 #include "service/saved_account.h"
 #include "service/update_required.h"
 #include "storage/runtime.h"
 #include "storage/settings_file.h"
-#include "storage/start_tips.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
 

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <string>
 
+#include "app/start_tips.h"
 #include "common/text.h"
 #include "common/utf8.h"
 #include "platform/data_file.h"
@@ -16,7 +17,6 @@
 #include "storage/random_hex.h"
 #include "storage/runtime.h"
 #include "storage/settings_file.h"
-#include "storage/start_tips.h"
 
 namespace kiv {
 namespace {
