@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/runtime_load.h"
 #include "app/start_tips.h"
 #include "platform/linux/key_file_protector.h"
 #include "service/build_settings.h"
@@ -50,7 +51,7 @@ void write_file(const fs::path& path, std::string_view bytes) {
 class RuntimeLoadTest : public ::testing::Test {
  protected:
   Result<Runtime> load() {
-    return Runtime::load(
+    return load_runtime(
         data_dir_,
         {.protector = protector_, .random = random_, .unix_seconds = [this] { return now_; }});
   }
