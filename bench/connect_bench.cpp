@@ -26,7 +26,7 @@
 #include "platform/linux/key_file_protector.h"
 #include "platform/process.h"
 #include "service/build_settings.h"
-#include "storage/gates.h"
+#include "storage/state_access.h"
 #include "storage/state_lock.h"
 
 namespace {

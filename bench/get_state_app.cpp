@@ -23,7 +23,7 @@
 #include "shell/embedded.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/main_thread.h"
-#include "storage/gates.h"
+#include "storage/state_access.h"
 #include "storage/state_lock.h"
 #include "support/loopback_transport.h"
 

@@ -1,5 +1,5 @@
 #include "app/exit_handling.h"
-#include "storage/gates.h"
+#include "storage/state_access.h"
 
 namespace kiv {
 

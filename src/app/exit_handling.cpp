@@ -4,7 +4,6 @@
 
 #include "lifecycle/connection.h"
 #include "service/account_refresh.h"
-#include "storage/gates.h"
 #include "storage/state_access.h"
 #include "storage/state_lock.h"
 

@@ -6,7 +6,7 @@
 #include "service/node_directory.h"
 #include "service/service_seams.h"
 #include "service/update_check.h"
-#include "storage/gates.h"
+#include "storage/state_access.h"
 #include "storage/state_lock.h"
 
 namespace kiv {

@@ -6,7 +6,7 @@
 #include "service/node_records.h"
 #include "service/saved_account.h"
 #include "service/service_seams.h"
-#include "storage/gates.h"
+#include "storage/state_access.h"
 #include "storage/state_lock.h"
 
 namespace kiv {

@@ -6,7 +6,7 @@
 #include "service/service_seams.h"
 #include "service/service_texts.h"
 #include "service/update_required.h"
-#include "storage/gates.h"
+#include "storage/state_access.h"
 
 namespace kiv {
 namespace {

@@ -11,7 +11,6 @@
 #include "service/service_seams.h"
 #include "service/service_texts.h"
 #include "service/update_required.h"
-#include "storage/gates.h"
 #include "storage/state_access.h"
 #include "storage/state_lock.h"
 

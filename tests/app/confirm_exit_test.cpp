@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/shell/fake_shell.h"
-#include "storage/gates.h"
+#include "storage/state_access.h"
 
 namespace kiv {
 namespace {

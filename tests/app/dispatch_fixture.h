@@ -11,7 +11,7 @@
 #include "app/dispatch.h"
 #include "fakes/shell/fake_shell.h"
 #include "platform/browser_opener.h"
-#include "storage/gates.h"
+#include "storage/state_access.h"
 #include "storage/state_lock.h"
 
 namespace kiv::testing {

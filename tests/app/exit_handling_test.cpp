@@ -14,7 +14,7 @@
 #include "platform/core_process.h"
 #include "platform/linux/key_file_protector.h"
 #include "platform/process.h"
-#include "storage/gates.h"
+#include "storage/state_access.h"
 #include "storage/state_lock.h"
 #include "support/temp_dir.h"
 

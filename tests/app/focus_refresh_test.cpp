@@ -6,7 +6,7 @@
 #include "fakes/shell/fake_shell.h"
 #include "platform/curl_http_transport.h"
 #include "service/build_settings.h"
-#include "storage/gates.h"
+#include "storage/state_access.h"
 #include "storage/state_lock.h"
 
 namespace kiv {

@@ -7,7 +7,7 @@
 
 #include "fakes/shell/fake_shell.h"
 #include "platform/linux/key_file_protector.h"
-#include "storage/gates.h"
+#include "storage/state_access.h"
 #include "storage/state_lock.h"
 #include "support/temp_dir.h"
 

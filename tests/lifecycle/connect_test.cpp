@@ -13,7 +13,7 @@
 #include "service/service_texts.h"
 #include "service/sign_in.h"
 #include "service/update_required.h"
-#include "storage/gates.h"
+#include "storage/state_access.h"
 
 namespace kiv {
 namespace {

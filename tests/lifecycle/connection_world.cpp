@@ -14,8 +14,8 @@
 #include "platform/process.h"
 #include "service/build_settings.h"
 #include "service/saved_account.h"
-#include "storage/gates.h"
 #include "storage/settings_file.h"
+#include "storage/state_access.h"
 
 namespace kiv::testing {
 namespace {

@@ -14,7 +14,7 @@
 #include "platform/linux/key_file_protector.h"
 #include "service/saved_account.h"
 #include "service/service_texts.h"
-#include "storage/gates.h"
+#include "storage/state_access.h"
 #include "storage/state_lock.h"
 
 namespace kiv {

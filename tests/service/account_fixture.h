@@ -15,7 +15,7 @@
 #include "platform/linux/key_file_protector.h"
 #include "service/build_settings.h"
 #include "service/saved_account.h"
-#include "storage/gates.h"
+#include "storage/state_access.h"
 #include "support/file_checks.h"
 
 namespace kiv::testing {

@@ -9,7 +9,7 @@
 
 #include "fakes/shell/fake_shell.h"
 #include "platform/core_process.h"
-#include "storage/gates.h"
+#include "storage/state_access.h"
 #include "storage/state_lock.h"
 
 namespace kiv::testing {
