@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/core_seams.h"
+#include "core/core_integrity.h"
 #include "core/core_start.h"
 #include "service/saved_account.h"
 #include "service/service_seams.h"

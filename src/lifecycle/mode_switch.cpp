@@ -8,7 +8,6 @@
 
 #include "core/controller_client.h"
 #include "core/core_integrity.h"
-#include "core/core_seams.h"
 #include "core/core_stop.h"
 #include "lifecycle/connect.h"
 #include "lifecycle/connection_steps.h"
