@@ -7,7 +7,6 @@
 #include "core/dns_server_names.h"
 #include "core/ip_address.h"
 #include "core/node_address.h"
-#include "core/server_ports.h"
 #include "core/strict_config.h"
 #include "records/server_address.h"
 

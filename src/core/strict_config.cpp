@@ -5,7 +5,6 @@
 #include "common/text.h"
 #include "common/utf8.h"
 #include "core/core_config_parts.h"
-#include "core/server_ports.h"
 #include "records/server_address.h"
 
 namespace kiv {
