@@ -21,12 +21,12 @@
 #include "fakes/shell/fake_shell.h"
 #include "lifecycle/connect.h"
 #include "lifecycle/disconnect.h"
-#include "lifecycle/gates.h"
 #include "platform/core_binary.h"
 #include "platform/curl_http_transport.h"
 #include "platform/linux/key_file_protector.h"
 #include "platform/process.h"
 #include "service/build_settings.h"
+#include "storage/state_access.h"
 #include "storage/state_lock.h"
 
 namespace {

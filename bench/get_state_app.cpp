@@ -18,12 +18,12 @@
 #include "app/dispatch.h"
 #include "bench/bench_clock.h"
 #include "bench/stage_snapshot.h"
-#include "lifecycle/gates.h"
 #include "shell/app.h"
 #include "shell/app_context.h"
 #include "shell/embedded.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/main_thread.h"
+#include "storage/state_access.h"
 #include "storage/state_lock.h"
 #include "support/loopback_transport.h"
 

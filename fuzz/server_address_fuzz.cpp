@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "service/server_address.h"
+#include "records/server_address.h"
 
 namespace {
 

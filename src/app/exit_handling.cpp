@@ -3,10 +3,9 @@
 #include <thread>
 
 #include "lifecycle/disconnect.h"
-#include "lifecycle/gates.h"
-#include "lifecycle/status.h"
 #include "records/settings.h"
 #include "service/profile_refresh.h"
+#include "storage/state_access.h"
 #include "storage/state_lock.h"
 
 namespace kiv {

@@ -1,11 +1,12 @@
 #include "app/setup.h"
 
+#include "app/runtime_load.h"
 #include "core/rtt_monitor.h"
-#include "lifecycle/gates.h"
 #include "service/node_directory.h"
 #include "service/profile_refresh.h"
 #include "service/service_seams.h"
 #include "service/update_check.h"
+#include "storage/state_access.h"
 #include "storage/state_lock.h"
 
 namespace kiv {
@@ -29,7 +30,7 @@ Status setup_app(const shell::AppHandle& app, const BackgroundBodies& bodies) {
   if (!data_dir)
     return fail(std::move(data_dir.error()));
   const auto protector = data_protector(app);
-  auto runtime = Runtime::load(*data_dir, {.protector = *protector});
+  auto runtime = load_runtime(*data_dir, {.protector = *protector});
   if (!runtime)
     return fail(std::move(runtime.error()));
 

@@ -7,9 +7,8 @@
 #include "core/dns_server_names.h"
 #include "core/ip_address.h"
 #include "core/node_address.h"
-#include "core/server_ports.h"
-#include "service/server_address.h"
-#include "strict/strict_config.h"
+#include "core/strict_config.h"
+#include "records/server_address.h"
 
 namespace kiv {
 namespace {

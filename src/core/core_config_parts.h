@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +23,14 @@ inline nlohmann::json remote_dns_server() {
           {"tag", "remote-dns"},
           {"tls", tls_block(remote_dns_server_name())},
           {"type", "tls"}};
+}
+
+// The core reads every "server_ports" entry as a range and refuses one
+// without a colon ("bad port range"), so a single port N is written "N:N".
+inline std::string server_ports_entry(std::string_view ports) {
+  if (ports.find(':') != std::string_view::npos)
+    return std::string(ports);
+  return std::string(ports) + ":" + std::string(ports);
 }
 
 }  // namespace kiv

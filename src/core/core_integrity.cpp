@@ -40,4 +40,11 @@ Status verify_rule_sets(const std::filesystem::path& geosite, const std::filesys
   return verify_file(geoip, digests.geoip_cn, kRuleSetDamagedText);
 }
 
+std::shared_ptr<const CoreDigests> core_digests(const shell::AppHandle& app) {
+  if (auto registered = app.platform<CoreDigests>())
+    return registered;
+  // Static storage: an owner-less pointer to it.
+  return {std::shared_ptr<void>(), &built_in_core_digests()};
+}
+
 }  // namespace kiv

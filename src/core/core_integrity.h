@@ -1,10 +1,12 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "common/result.h"
+#include "shell/shell.h"
 
 namespace kiv {
 
@@ -20,6 +22,10 @@ struct CoreDigests {
 
 // CORE_SHA256, GEOSITE_CN_SHA256 and GEOIP_CN_SHA256: what this build ships.
 const CoreDigests& built_in_core_digests();
+
+// The digests the core and rule sets must have: the ones registered in the
+// handle's platform place (tests, the acceptance build), else this build's.
+std::shared_ptr<const CoreDigests> core_digests(const shell::AppHandle& app);
 
 // An empty expected digest never matches.
 bool digest_matches(std::string_view expected, std::string_view actual);

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/core_process.h"
+#include "platform/core_process.h"
 
 namespace kiv {
 

@@ -1,7 +1,8 @@
+#include "core/core_log.h"
+
 #include <cstdio>
 
 #include "common/text.h"
-#include "core/core_process.h"
 #include "platform/owner_only_file.h"
 
 namespace kiv {
@@ -42,50 +43,6 @@ std::optional<std::string> last_log_line(std::string_view log_text) {
       return std::nullopt;
     rest = rest.substr(0, cut);
   }
-}
-
-std::string strip_terminal_escapes(std::string_view text) {
-  constexpr char kEsc = '\x1b';
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  auto in = [&](unsigned char lo, unsigned char hi) {
-    return i < text.size() && static_cast<unsigned char>(text[i]) >= lo &&
-           static_cast<unsigned char>(text[i]) <= hi;
-  };
-  while (i < text.size()) {
-    if (text[i] != kEsc) {
-      out.push_back(text[i++]);
-      continue;
-    }
-    ++i;
-    if (i < text.size() && text[i] == '[') {
-      // CSI: parameters, intermediates, one final byte.
-      ++i;
-      while (in(0x30, 0x3f))
-        ++i;
-      while (in(0x20, 0x2f))
-        ++i;
-      if (in(0x40, 0x7e))
-        ++i;
-    } else if (i < text.size() && text[i] == ']') {
-      // OSC: up to BEL or ESC backslash.
-      ++i;
-      while (i < text.size() && text[i] != '\a' && text[i] != kEsc)
-        ++i;
-      if (i < text.size() && text[i] == '\a') {
-        ++i;
-      } else if (i + 1 < text.size() && text[i + 1] == '\\') {
-        i += 2;
-      }
-    } else {
-      while (in(0x20, 0x2f))
-        ++i;
-      if (in(0x30, 0x7e))
-        ++i;
-    }
-  }
-  return out;
 }
 
 }  // namespace kiv

@@ -1,3 +1,5 @@
+#include "core/core_spawn.h"
+
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -5,7 +7,6 @@
 #include "common/os_error.h"
 #include "common/text.h"
 #include "common/utf8.h"
-#include "core/core_process.h"
 
 namespace kiv {
 namespace {

@@ -8,13 +8,17 @@
 #include "common/os_error.h"
 #include "core/controller_client.h"
 #include "core/core_config.h"
+#include "core/core_log.h"
+#include "core/core_spawn.h"
 #include "core/free_port.h"
 #include "core/name_resolver.h"
-#include "lifecycle/status.h"
 #include "platform/core_binary.h"
 #include "platform/directories.h"
+#include "platform/file_ops.h"
 #include "platform/process.h"
+#include "storage/private_file.h"
 #include "storage/random_hex.h"
+#include "storage/state_access.h"
 
 namespace kiv {
 namespace {
@@ -120,6 +124,26 @@ Result<CoreLaunch> start_core(const shell::AppHandle& app, const Session& sessio
     return fail(std::move(core.error()));
   }
   return wait_until_ready(std::move(*core), std::move(*secret), *port, data_dir);
+}
+
+Status write_core_config(const std::filesystem::path& path, std::string_view bytes) {
+  // The file holds the tunnel password and the controller secret: it is
+  // never readable by others, never seen half written, and after a failed
+  // write neither part of it nor an older one is left.
+  if (auto written = write_private_file(path, bytes); !written) {
+    (void)platform::system_file_ops().remove(path);
+    return written;
+  }
+  return {};
+}
+
+std::string describe_core_start_failure(CoreProcess& core, const std::filesystem::path& data_dir,
+                                        std::string_view exit_text) {
+  const std::string log = collect_core_log(core);
+  write_core_error_log(data_dir, exit_text, log);
+  if (auto line = last_log_line(log))
+    return "VPN Core 启动失败：" + *line;
+  return "VPN Core 启动失败（" + std::string(exit_text) + "）";
 }
 
 }  // namespace kiv

@@ -8,7 +8,7 @@
 #include "common/result.h"
 #include "core/core_integrity.h"
 #include "core/core_launch.h"
-#include "core/core_process.h"
+#include "platform/core_process.h"
 #include "records/settings.h"
 #include "shell/shell.h"
 

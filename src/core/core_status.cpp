@@ -6,7 +6,8 @@
 #include <string>
 
 #include "core/controller_client.h"
-#include "core/core_process.h"
+#include "core/core_log.h"
+#include "platform/core_process.h"
 #include "records/settings.h"
 #include "storage/state_lock.h"
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "core/core_process.h"
+#include "platform/core_process.h"
 #include "storage/state_lock.h"
 
 namespace kiv {

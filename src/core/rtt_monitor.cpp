@@ -6,8 +6,8 @@
 #include <variant>
 
 #include "core/ip_address.h"
-#include "lifecycle/status.h"
-#include "service/server_address.h"
+#include "records/server_address.h"
+#include "storage/state_access.h"
 
 namespace kiv {
 namespace {

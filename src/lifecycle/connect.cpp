@@ -7,14 +7,14 @@
 
 #include "lifecycle/connection_steps.h"
 #include "lifecycle/mark_connected.h"
-#include "lifecycle/state_snapshot.h"
-#include "lifecycle/status.h"
 #include "service/account_access.h"
 #include "service/node_records.h"
 #include "service/service_seams.h"
 #include "service/service_texts.h"
 #include "service/session_refresh.h"
 #include "service/update_required.h"
+#include "storage/runtime_snapshot.h"
+#include "storage/state_access.h"
 
 namespace kiv {
 namespace {

@@ -2,27 +2,12 @@
 
 #include <utility>
 
+#include "core/core_integrity.h"
 #include "core/core_start.h"
-#include "lifecycle/core_seams.h"
-#include "lifecycle/state_snapshot.h"
 #include "service/saved_account.h"
 #include "service/service_seams.h"
 
 namespace kiv {
-
-Result<StateLock::Guard> lock_app_state(const shell::AppHandle& app) {
-  auto state = app.try_state<StateLock>();
-  if (!state)
-    return fail(std::string(kStateLockFailedText));
-  return lock_state(*state);
-}
-
-Result<StateSnapshot> snapshot_now(const shell::AppHandle& app) {
-  auto runtime = lock_app_state(app);
-  if (!runtime)
-    return fail(std::move(runtime.error()));
-  return state_snapshot(**runtime);
-}
 
 Result<CoreLaunch> launch_core(const shell::AppHandle& app, const Session& session,
                                std::string_view mode, const std::filesystem::path& data_dir) {

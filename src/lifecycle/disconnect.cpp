@@ -4,9 +4,9 @@
 
 #include "core/core_stop.h"
 #include "lifecycle/connection_steps.h"
-#include "lifecycle/state_snapshot.h"
-#include "lifecycle/status.h"
 #include "service/update_required.h"
+#include "storage/runtime_snapshot.h"
+#include "storage/state_access.h"
 
 namespace kiv {
 

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "core/core_status.h"
-#include "lifecycle/gates.h"
 #include "service/node_records.h"
 #include "service/saved_account.h"
 #include "service/service_seams.h"
+#include "storage/state_access.h"
 #include "storage/state_lock.h"
 
 namespace kiv {

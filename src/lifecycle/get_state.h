@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/result.h"
-#include "lifecycle/state_snapshot.h"
 #include "shell/shell.h"
+#include "storage/runtime_snapshot.h"
 
 namespace kiv {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "lifecycle/status.h"
+#include "storage/state_access.h"
 
 namespace kiv {
 

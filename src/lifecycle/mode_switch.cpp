@@ -11,11 +11,10 @@
 #include "core/core_stop.h"
 #include "lifecycle/connect.h"
 #include "lifecycle/connection_steps.h"
-#include "lifecycle/core_seams.h"
-#include "lifecycle/state_snapshot.h"
-#include "lifecycle/status.h"
 #include "records/settings.h"
+#include "storage/runtime_snapshot.h"
 #include "storage/settings_file.h"
+#include "storage/state_access.h"
 
 namespace kiv {
 namespace {

@@ -7,8 +7,8 @@
 #include "core/core_stop.h"
 #include "lifecycle/connection_steps.h"
 #include "lifecycle/mark_connected.h"
-#include "lifecycle/state_snapshot.h"
-#include "lifecycle/status.h"
+#include "storage/runtime_snapshot.h"
+#include "storage/state_access.h"
 
 namespace kiv {
 namespace {

@@ -3,7 +3,6 @@
 #include "core/core_stop.h"
 #include "lifecycle/connection_steps.h"
 #include "lifecycle/node_switch.h"
-#include "lifecycle/status.h"
 #include "service/account_access.h"
 #include "service/node_records.h"
 #include "service/saved_account.h"
@@ -11,6 +10,7 @@
 #include "service/service_texts.h"
 #include "service/session_refresh.h"
 #include "service/update_required.h"
+#include "storage/state_access.h"
 
 namespace kiv {
 namespace {

@@ -2,7 +2,6 @@
 
 #include "lifecycle/connection_steps.h"
 #include "lifecycle/node_switch.h"
-#include "lifecycle/state_snapshot.h"
 #include "platform/computer_name.h"
 #include "service/account_access.h"
 #include "service/account_requests.h"
@@ -16,6 +15,7 @@
 #include "service/sign_in_request.h"
 #include "service/update_required.h"
 #include "storage/random_hex.h"
+#include "storage/runtime_snapshot.h"
 #include "storage/settings_file.h"
 
 namespace kiv {

@@ -2,10 +2,10 @@
 
 #include "lifecycle/connection_steps.h"
 #include "lifecycle/disconnect.h"
-#include "lifecycle/state_snapshot.h"
-#include "lifecycle/status.h"
 #include "service/saved_account.h"
+#include "storage/runtime_snapshot.h"
 #include "storage/settings_file.h"
+#include "storage/state_access.h"
 
 namespace kiv {
 namespace {

@@ -1,10 +1,10 @@
 #include "lifecycle/update_commands.h"
 
 #include "lifecycle/connection_steps.h"
-#include "lifecycle/state_snapshot.h"
 #include "service/download_url.h"
 #include "service/update_required.h"
 #include "shell/open_in_browser.h"
+#include "storage/runtime_snapshot.h"
 
 namespace kiv {
 

@@ -65,6 +65,8 @@ class HttpTransport {
 
 // A header name or value that could end the header line early (CR, LF, NUL)
 // would let a value from outside add headers of its own.
-bool is_safe_header_text(std::string_view text);
+inline bool is_safe_header_text(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 }  // namespace kiv::platform

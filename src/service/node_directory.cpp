@@ -1,12 +1,12 @@
 #include "service/node_directory.h"
 
-#include "lifecycle/gates.h"
 #include "records/json/write.h"
 #include "service/account_requests.h"
 #include "service/node_texts.h"
 #include "service/service_seams.h"
 #include "service/service_texts.h"
 #include "service/update_required.h"
+#include "storage/state_access.h"
 
 namespace kiv {
 namespace {

@@ -1,8 +1,8 @@
 #include "service/node_records.h"
 
 #include "common/text.h"
+#include "records/server_address.h"
 #include "service/node_texts.h"
-#include "service/server_address.h"
 
 namespace kiv {
 

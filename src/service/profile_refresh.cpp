@@ -5,8 +5,6 @@
 #include <utility>
 
 #include "core/core_stop.h"
-#include "lifecycle/gates.h"
-#include "lifecycle/status.h"
 #include "records/json/write.h"
 #include "service/account_access.h"
 #include "service/account_requests.h"
@@ -14,6 +12,7 @@
 #include "service/service_seams.h"
 #include "service/service_texts.h"
 #include "service/update_required.h"
+#include "storage/state_access.h"
 #include "storage/state_lock.h"
 
 namespace kiv {

@@ -2,12 +2,9 @@
 
 #include <string_view>
 
-namespace kiv {
+#include "storage/runtime.h"  // LOGIN_EXPIRED_TEXT
 
-// Compared byte for byte elsewhere (the page's re-authentication flag, the
-// connect routine): one constant.
-inline constexpr std::string_view LOGIN_EXPIRED_TEXT =
-    "账号登录已失效，请重新登录；未设置密码请前往 Velmora Portal。账号资料已保留";
+namespace kiv {
 
 namespace texts {
 

@@ -5,7 +5,6 @@
 
 #include "common/text.h"
 #include "common/utf8.h"
-#include "lifecycle/status.h"
 #include "platform/data_file.h"
 #include "records/json/write.h"
 #include "records/release_manifest.h"
@@ -15,6 +14,7 @@
 #include "service/update_files.h"
 #include "service/update_required.h"
 #include "storage/private_file.h"
+#include "storage/state_access.h"
 #include "storage/state_lock.h"
 
 namespace kiv {

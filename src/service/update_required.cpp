@@ -1,9 +1,9 @@
 #include "service/update_required.h"
 
-#include "lifecycle/status.h"
 #include "records/json/write.h"
 #include "service/download_url.h"
 #include "service/update_files.h"
+#include "storage/state_access.h"
 #include "storage/state_lock.h"
 
 namespace kiv {

@@ -1,6 +1,6 @@
 #include "storage/runtime.h"
 
-#include "core/core_process.h"
+#include "platform/core_process.h"
 
 namespace kiv {
 

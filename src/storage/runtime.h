@@ -3,14 +3,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "common/result.h"
-#include "platform/data_protector.h"
-#include "platform/random.h"
 #include "records/settings.h"
 #include "records/update_notice.h"
 
@@ -18,15 +15,10 @@ namespace kiv {
 
 class CoreProcess;
 
-// Seconds since the Unix epoch by the wall clock; negative before it.
-std::int64_t unix_time_now();
-
-// What the start-up load draws on besides the data directory.
-struct RuntimeLoadSeams {
-  const platform::DataProtector& protector;                    // unlocks session.bin
-  platform::RandomSource& random = platform::system_random();  // the new device id
-  std::function<std::int64_t()> unix_seconds = unix_time_now;
-};
+// Compared byte for byte elsewhere (the page's re-authentication flag, the
+// connect routine): one constant.
+inline constexpr std::string_view LOGIN_EXPIRED_TEXT =
+    "账号登录已失效，请重新登录；未设置密码请前往 Velmora Portal。账号资料已保留";
 
 // The client's one central state. Every field is read and changed only under
 // the state lock (StateLock).
@@ -37,13 +29,6 @@ struct Runtime {
   Runtime(Runtime&&) noexcept;
   Runtime& operator=(Runtime&&) noexcept;
   ~Runtime();
-
-  // Builds the state from what earlier runs left in `data_dir`: creates the
-  // directory, reads or creates settings.json, reads the saved session,
-  // restores or clears the update-required state. Runs once, before the
-  // state is shared.
-  static Result<Runtime> load(const std::filesystem::path& data_dir);
-  static Result<Runtime> load(const std::filesystem::path& data_dir, const RuntimeLoadSeams& seams);
 
   std::filesystem::path data_dir;
   Settings settings;

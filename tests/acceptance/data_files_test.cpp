@@ -16,6 +16,7 @@
 #include <future>
 #include <string>
 
+#include "app/runtime_load.h"
 #include "fakes/shell/fake_shell.h"
 #include "platform/linux/key_file_protector.h"
 #include "records/settings.h"
@@ -141,9 +142,9 @@ class DataFiles : public ::testing::TestWithParam<Case> {
   }
 
   Result<Runtime> start() {
-    return Runtime::load(data_dir(), {.protector = protector_,
-                                      .random = platform::system_random(),
-                                      .unix_seconds = [] { return kNow; }});
+    return load_runtime(data_dir(), {.protector = protector_,
+                                     .random = platform::system_random(),
+                                     .unix_seconds = [] { return kNow; }});
   }
 
   // The update check's first step, with every request failing at once.
@@ -272,7 +273,7 @@ TEST(DataProtectionKey, AFifoInItsPlaceIsRefusedWithoutWaiting) {
   ASSERT_EQ(::mkfifo((key_dir / "user.key").c_str(), 0600), 0);
 
   auto starting = std::async(std::launch::async, [&] {
-    auto runtime = Runtime::load(data_dir, {.protector = protector});
+    auto runtime = load_runtime(data_dir, {.protector = protector});
     return runtime ? runtime->session_load_error : "start failed: " + runtime.error();
   });
   auto saving = std::async(std::launch::async,

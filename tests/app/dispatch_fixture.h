@@ -10,8 +10,8 @@
 
 #include "app/dispatch.h"
 #include "fakes/shell/fake_shell.h"
-#include "lifecycle/gates.h"
 #include "platform/browser_opener.h"
+#include "storage/state_access.h"
 #include "storage/state_lock.h"
 #include "support/handle_as_set_up.h"
 

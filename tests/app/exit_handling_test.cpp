@@ -6,15 +6,15 @@
 #include <thread>
 
 #include "app/setup.h"
-#include "core/core_process.h"
 #include "core/core_start.h"
 #include "core/core_start_fixture.h"
 #include "fakes/core/fake_core.h"
 #include "fakes/shell/fake_shell.h"
-#include "lifecycle/gates.h"
 #include "lifecycle/mark_connected.h"
+#include "platform/core_process.h"
 #include "platform/linux/key_file_protector.h"
 #include "platform/process.h"
+#include "storage/state_access.h"
 #include "storage/state_lock.h"
 #include "support/handle_as_set_up.h"
 #include "support/temp_dir.h"

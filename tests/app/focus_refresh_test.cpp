@@ -4,9 +4,9 @@
 #include "fakes/account/account_service_fake.h"
 #include "fakes/core/fake_core.h"
 #include "fakes/shell/fake_shell.h"
-#include "lifecycle/gates.h"
 #include "platform/curl_http_transport.h"
 #include "service/build_settings.h"
+#include "storage/state_access.h"
 #include "storage/state_lock.h"
 #include "support/handle_as_set_up.h"
 

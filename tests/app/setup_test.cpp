@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "fakes/shell/fake_shell.h"
-#include "lifecycle/gates.h"
 #include "platform/linux/key_file_protector.h"
+#include "storage/state_access.h"
 #include "storage/state_lock.h"
 #include "support/temp_dir.h"
 

@@ -6,9 +6,9 @@
 
 #include "core/dns_server_names.h"
 #include "core/node_address.h"
+#include "core/strict_config.h"
 #include "fake_name_resolver.h"
-#include "service/server_address.h"
-#include "strict/strict_config.h"
+#include "records/server_address.h"
 
 namespace kiv {
 namespace {

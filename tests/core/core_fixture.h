@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/core_process.h"
+#include "core/core_spawn.h"
 #include "fakes/core/fake_core.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"

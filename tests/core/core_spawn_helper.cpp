@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "core/core_process.h"
+#include "core/core_spawn.h"
 #include "fakes/core/fake_core.h"
 
 int main(int argc, char** argv) {

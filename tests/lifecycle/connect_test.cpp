@@ -10,10 +10,10 @@
 
 #include "fakes/core/fake_core.h"
 #include "lifecycle/connection_world.h"
-#include "lifecycle/gates.h"
 #include "lifecycle/sign_in.h"
 #include "service/service_texts.h"
 #include "service/update_required.h"
+#include "storage/state_access.h"
 
 namespace kiv {
 namespace {

@@ -16,7 +16,7 @@
 #include "lifecycle/get_state.h"
 #include "lifecycle/mode_switch.h"
 #include "lifecycle/node_select.h"
-#include "lifecycle/status.h"
+#include "storage/state_access.h"
 
 namespace kiv {
 namespace {

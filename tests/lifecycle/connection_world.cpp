@@ -4,18 +4,18 @@
 #include <sstream>
 #include <utility>
 
-#include "core/core_process.h"
 #include "core/core_start.h"
 #include "core/sha256_file.h"
 #include "fakes/core/fake_core.h"
-#include "lifecycle/gates.h"
 #include "lifecycle/mark_connected.h"
 #include "platform/core_binary.h"
+#include "platform/core_process.h"
 #include "platform/curl_http_transport.h"
 #include "platform/process.h"
 #include "service/build_settings.h"
 #include "service/saved_account.h"
 #include "storage/settings_file.h"
+#include "storage/state_access.h"
 
 namespace kiv::testing {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "fakes/core/fake_core.h"
 #include "lifecycle/connection_world.h"
-#include "lifecycle/gates.h"
 #include "service/update_required.h"
+#include "storage/state_access.h"
 
 namespace kiv {
 namespace {

@@ -9,12 +9,12 @@
 #include <stdexcept>
 
 #include "core/core_fixture.h"
-#include "core/core_process.h"
 #include "fakes/shell/fake_shell.h"
-#include "lifecycle/gates.h"
+#include "platform/core_process.h"
 #include "platform/linux/key_file_protector.h"
 #include "service/saved_account.h"
 #include "service/service_texts.h"
+#include "storage/state_access.h"
 #include "storage/state_lock.h"
 #include "support/handle_as_set_up.h"
 

@@ -11,11 +11,11 @@
 #include "account_service_fake.h"
 #include "core/core_start_fixture.h"
 #include "fake_transport.h"
-#include "lifecycle/gates.h"
 #include "lifecycle/mark_connected.h"
 #include "platform/linux/key_file_protector.h"
 #include "service/build_settings.h"
 #include "service/saved_account.h"
+#include "storage/state_access.h"
 #include "support/file_checks.h"
 
 namespace kiv::testing {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "records/server_address.h"
 #include "service/node_texts.h"
-#include "service/server_address.h"
 
 namespace kiv {
 namespace {

@@ -7,11 +7,11 @@
 
 #include "account_fixture.h"
 #include "fakes/core/fake_core.h"
-#include "lifecycle/status.h"
 #include "service/account_access.h"
 #include "service/service_seams.h"
 #include "service/service_texts.h"
 #include "service/update_required.h"
+#include "storage/state_access.h"
 
 namespace kiv {
 namespace {

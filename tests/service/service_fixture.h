@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/core_process.h"
 #include "fakes/shell/fake_shell.h"
-#include "lifecycle/gates.h"
+#include "platform/core_process.h"
+#include "storage/state_access.h"
 #include "storage/state_lock.h"
 #include "support/handle_as_set_up.h"
 

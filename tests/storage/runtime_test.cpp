@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "core/core_process.h"
+#include "platform/core_process.h"
 
 namespace kiv {
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <utility>
 
-#include "lifecycle/gates.h"
+#include "storage/state_access.h"
 #include "shell/shell.h"
 #include "storage/runtime.h"
 #include "storage/state_lock.h"

@@ -66,12 +66,6 @@ class CoreProcess {
   std::optional<std::thread> log_reader_;
 };
 
-// Checks the configuration with the core, then starts it for real inside a
-// container with a reader keeping the tail of its error output.
-Result<CoreProcess> spawn_core(platform::ProcessLauncher& launcher,
-                               const std::filesystem::path& core_path,
-                               const std::filesystem::path& config_path);
-
 // Reader thread body: copies the pipe into the tail until the pipe closes.
 void read_core_output(std::unique_ptr<platform::PipeReader> pipe,
                       std::shared_ptr<LogTail> log_tail);
@@ -83,16 +77,6 @@ std::string collect_core_log(CoreProcess& core);
 // Ends the core and all it started, waits for it, joins the reader and
 // removes the configuration file. Every step runs; errors are ignored.
 void drop_core_process(CoreProcess& core);
-
-// "exit code: 1", "exit code: 0xc0000005".
-std::string core_exit_text(std::uint32_t code);
-
-// runtime/core-last-error.log: status text, a line feed, the log text.
-void write_core_error_log(const std::filesystem::path& data_dir, std::string_view status_text,
-                          std::string_view log_text);
-
-// The last line that is not blank, trimmed.
-std::optional<std::string> last_log_line(std::string_view log_text);
 
 // Removes terminal control sequences (the core colours its log levels).
 std::string strip_terminal_escapes(std::string_view text);

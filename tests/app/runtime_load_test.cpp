@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/runtime_load.h"
+#include "app/start_tips.h"
 #include "platform/linux/key_file_protector.h"
 #include "service/build_settings.h"
 #include "service/client_identity.h"
@@ -14,7 +16,6 @@
 #include "service/update_required.h"
 #include "storage/runtime.h"
 #include "storage/settings_file.h"
-#include "storage/start_tips.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
 
@@ -51,7 +52,7 @@ void write_file(const fs::path& path, std::string_view bytes) {
 class RuntimeLoadTest : public ::testing::Test {
  protected:
   Result<Runtime> load() {
-    return Runtime::load(
+    return load_runtime(
         data_dir_,
         {.protector = protector_, .random = random_, .unix_seconds = [this] { return now_; }});
   }

@@ -1,11 +1,11 @@
-#include "lifecycle/status.h"
+#include "storage/state_access.h"
 
 #include <algorithm>
 #include <array>
 #include <string>
 
 #include "records/json/write.h"
-#include "storage/state_lock.h"
+#include "storage/runtime_snapshot.h"
 
 namespace kiv {
 
@@ -31,6 +31,20 @@ void emit_status(const shell::AppHandle& app, std::string_view status) {
   std::string payload;
   json::write_string(payload, status);
   (void)app.emit(kRuntimeUpdatedEvent, std::move(payload));
+}
+
+Result<StateLock::Guard> lock_app_state(const shell::AppHandle& app) {
+  auto state = app.try_state<StateLock>();
+  if (!state)
+    return fail(std::string(kStateLockFailedText));
+  return lock_state(*state);
+}
+
+Result<StateSnapshot> snapshot_now(const shell::AppHandle& app) {
+  auto runtime = lock_app_state(app);
+  if (!runtime)
+    return fail(std::move(runtime.error()));
+  return state_snapshot(**runtime);
 }
 
 }  // namespace kiv

@@ -1,4 +1,4 @@
-#include "service/server_address.h"
+#include "records/server_address.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 
 #include "common/os_error.h"
 #include "core/controller_client.h"
+#include "core/core_log.h"
 #include "core_fixture.h"
 #include "fakes/core/fill_pattern.h"
 

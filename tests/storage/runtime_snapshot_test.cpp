@@ -1,11 +1,9 @@
-#include "lifecycle/state_snapshot.h"
+#include "storage/runtime_snapshot.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
-
-#include "service/service_texts.h"
 
 namespace kiv {
 namespace {

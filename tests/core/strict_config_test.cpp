@@ -1,4 +1,4 @@
-#include "strict/strict_config.h"
+#include "core/strict_config.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "core/core_config.h"
 #include "core/dns_server_names.h"
-#include "service/server_address.h"
+#include "records/server_address.h"
 
 namespace kiv {
 namespace {

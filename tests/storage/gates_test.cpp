@@ -1,4 +1,4 @@
-#include "lifecycle/gates.h"
+#include "storage/state_access.h"
 
 #include <gtest/gtest.h>
 

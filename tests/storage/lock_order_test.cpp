@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/poisonable_mutex.h"
-#include "lifecycle/gates.h"
+#include "storage/state_access.h"
 #include "storage/state_lock.h"
 
 namespace kiv {

@@ -1,8 +1,9 @@
-#include "lifecycle/status.h"
+#include "storage/state_access.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "fakes/shell/fake_shell.h"
@@ -26,9 +27,10 @@ TEST(IsTransitionalStatus, OnlyTheHalfWayWordsExactlyAsWritten) {
   }
 }
 
-void poison(StateLock& state) {
+template <class Lock>
+void poison(Lock& lock) {
   try {
-    auto guard = state.lock();
+    auto guard = lock.lock();
     throw std::runtime_error("fault");
   } catch (const std::runtime_error&) {
   }
@@ -83,6 +85,86 @@ TEST_F(SetStatusTest, AFailedEmitIsIgnored) {
   set_status(app_, "stopped");
   EXPECT_EQ(state_->lock()->status, "stopped");
   EXPECT_TRUE(shell_->events().empty());
+}
+
+// The helpers every operation starts with: a missing or poisoned gate runs
+// nothing, a missing or poisoned state answers its text to the body's caller.
+TEST(StateHelpers, AnswerTheLockTextsAndRunTheBodyOnlyUnderTheGate) {
+  enum class Held { missing, poisoned, usable };
+  const struct Case {
+    const char* name;
+    Held gate;
+    Held state;
+    bool body_runs;
+    std::optional<std::string_view> failure;
+  } cases[] = {
+      {.name = "both usable",
+       .gate = Held::usable,
+       .state = Held::usable,
+       .body_runs = true,
+       .failure = std::nullopt},
+      {.name = "no gate",
+       .gate = Held::missing,
+       .state = Held::usable,
+       .body_runs = false,
+       .failure = kLifecycleLockFailedText},
+      {.name = "poisoned gate",
+       .gate = Held::poisoned,
+       .state = Held::usable,
+       .body_runs = false,
+       .failure = kLifecycleLockFailedText},
+      {.name = "no state",
+       .gate = Held::usable,
+       .state = Held::missing,
+       .body_runs = true,
+       .failure = kStateLockFailedText},
+      {.name = "poisoned state",
+       .gate = Held::usable,
+       .state = Held::poisoned,
+       .body_runs = true,
+       .failure = kStateLockFailedText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto shell = fake::FakeShell::create();
+    shell::AppHandle app = shell->handle();
+    if (c.gate != Held::missing) {
+      auto gate = std::make_shared<LifecycleGate>();
+      if (c.gate == Held::poisoned)
+        poison(*gate);
+      ASSERT_TRUE(app.manage(gate));
+    }
+    if (c.state != Held::missing) {
+      Runtime rt;
+      rt.status = std::string(status::kTunneling);
+      auto state = std::make_shared<StateLock>(std::move(rt));
+      if (c.state == Held::poisoned)
+        poison(*state);
+      ASSERT_TRUE(app.manage(state));
+    }
+
+    bool ran = false;
+    auto answer = under_lifecycle_gate(app, [&] {
+      ran = true;
+      return snapshot_now(app);
+    });
+    EXPECT_EQ(ran, c.body_runs);
+    if (c.failure) {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error(), *c.failure);
+    } else {
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_EQ(answer->status, status::kTunneling);
+    }
+
+    ran = false;
+    Status touched = with_app_state(app, [&](Runtime&) -> Status {
+      ran = true;
+      return {};
+    });
+    EXPECT_EQ(ran, c.state == Held::usable);
+    EXPECT_EQ(touched.has_value(), c.state == Held::usable);
+  }
 }
 
 // Records, at each emit, whether the state lock was free at that moment.

@@ -1,6 +1,9 @@
+#include "app/runtime_load.h"
+
 #include <chrono>
 #include <string>
 
+#include "app/start_tips.h"
 #include "common/text.h"
 #include "common/utf8.h"
 #include "platform/data_file.h"
@@ -15,9 +18,7 @@
 #include "service/version.h"
 #include "storage/private_file.h"
 #include "storage/random_hex.h"
-#include "storage/runtime.h"
 #include "storage/settings_file.h"
-#include "storage/start_tips.h"
 
 namespace kiv {
 namespace {
@@ -124,12 +125,12 @@ std::int64_t unix_time_now() {
       .count();
 }
 
-Result<Runtime> Runtime::load(const fs::path& data_dir) {
+Result<Runtime> load_runtime(const fs::path& data_dir) {
   const auto protector = platform::make_user_data_protector();
-  return load(data_dir, {.protector = *protector});
+  return load_runtime(data_dir, {.protector = *protector});
 }
 
-Result<Runtime> Runtime::load(const fs::path& data_dir, const RuntimeLoadSeams& seams) {
+Result<Runtime> load_runtime(const fs::path& data_dir, const RuntimeLoadSeams& seams) {
   // Before anything in them is read or removed: what another user could put
   // there is not ours to use.
   if (auto made = platform::create_private_directory(data_dir); !made)

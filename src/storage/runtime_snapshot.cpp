@@ -1,11 +1,10 @@
-#include "lifecycle/state_snapshot.h"
+#include "storage/runtime_snapshot.h"
 
 #include <chrono>
 #include <limits>
 #include <string_view>
 
-#include "lifecycle/status.h"
-#include "service/service_texts.h"
+#include "storage/state_access.h"
 
 namespace kiv {
 namespace {

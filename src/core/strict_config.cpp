@@ -1,12 +1,11 @@
-#include "strict/strict_config.h"
+#include "core/strict_config.h"
 
 #include <algorithm>
 
 #include "common/text.h"
 #include "common/utf8.h"
 #include "core/core_config_parts.h"
-#include "core/server_ports.h"
-#include "service/server_address.h"
+#include "records/server_address.h"
 
 namespace kiv {
 namespace {

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+
+#include "common/result.h"
+#include "platform/core_process.h"
+#include "platform/process.h"
+
+namespace kiv {
+
+// Checks the configuration with the core, then starts it for real inside a
+// container with a reader keeping the tail of its error output.
+Result<CoreProcess> spawn_core(platform::ProcessLauncher& launcher,
+                               const std::filesystem::path& core_path,
+                               const std::filesystem::path& config_path);
+
+}  // namespace kiv

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "common/poisonable_mutex.h"
+#include "common/result.h"
+#include "records/state_snapshot.h"
+#include "shell/shell.h"
+#include "storage/state_lock.h"
+
+namespace kiv {
+
+// One lifecycle operation at a time (sign-in, sign-out, connect, disconnect,
+// node selection, mode switch, account refresh, the stop before exit). Guards
+// no data. Registered with the shell as a shared object.
+using LifecycleGate = PoisonableMutex<std::monostate, LockRank::lifecycle_gate>;
+
+// Keeps profile refreshes from overlapping; only ever tried.
+using ProfileRefreshGate = PoisonableMutex<std::monostate, LockRank::profile_refresh_gate>;
+
+// Set by confirm_exit; every exit request clears it.
+struct ExitApproval {
+  std::atomic<bool> approved{false};
+};
+
+inline constexpr std::string_view kLifecycleLockFailedText = "lifecycle lock failed";
+
+// Waits for the gate; a poisoned gate answers kLifecycleLockFailedText.
+inline Result<LifecycleGate::Guard> wait_for_lifecycle(LifecycleGate& gate) {
+  return gate.lock_or_fail(std::string(kLifecycleLockFailedText));
+}
+
+// The connection status words the program writes to Runtime::status.
+namespace status {
+inline constexpr std::string_view kStopped = "stopped";
+inline constexpr std::string_view kAuthenticating = "authenticating";
+inline constexpr std::string_view kTunneling = "tunneling";
+inline constexpr std::string_view kRouting = "routing";
+inline constexpr std::string_view kConnected = "connected";
+inline constexpr std::string_view kReconnecting = "reconnecting";
+inline constexpr std::string_view kError = "error";
+// Never written here, but a status an operation can be half-way in.
+inline constexpr std::string_view kConnecting = "connecting";
+}  // namespace status
+
+inline constexpr std::string_view kRuntimeUpdatedEvent = "runtime-updated";
+
+// True while an operation is half-way: byte-exact, so other letter cases are not.
+bool is_transitional_status(std::string_view text);
+
+// Sets the status and empties the error, then tells the page with
+// "runtime-updated". Emits also when the state lock is poisoned (the status
+// is then left as it was); a failed emit is ignored. Never call it while
+// holding the state lock.
+void set_status(const shell::AppHandle& app, std::string_view status);
+
+// Only the "runtime-updated" event of set_status, for a routine that changed
+// the status itself within a longer hold of the state lock. Call it after
+// releasing the lock; a failed emit is ignored.
+void emit_status(const shell::AppHandle& app, std::string_view status);
+
+// Waits for the handle's state; kStateLockFailedText when it is poisoned
+// (or, before setup has registered it, missing).
+Result<StateLock::Guard> lock_app_state(const shell::AppHandle& app);
+
+// Runs `body` on the runtime under the state lock and answers what it
+// answers (a Result or Status); the lock's failure text when the state
+// cannot be had.
+template <class Body>
+std::invoke_result_t<Body&, Runtime&> with_app_state(const shell::AppHandle& app, Body&& body) {
+  auto runtime = lock_app_state(app);
+  if (!runtime)
+    return fail(std::move(runtime.error()));
+  return body(**runtime);
+}
+
+// The state snapshot built under a short hold of the state lock.
+Result<StateSnapshot> snapshot_now(const shell::AppHandle& app);
+
+// Waits for the lifecycle gate and runs `body` under it; a poisoned gate
+// answers kLifecycleLockFailedText and runs nothing.
+template <class Body>
+Result<StateSnapshot> under_lifecycle_gate(const shell::AppHandle& app, Body&& body) {
+  auto gate = app.try_state<LifecycleGate>();
+  if (!gate)
+    return fail(std::string(kLifecycleLockFailedText));
+  auto held = wait_for_lifecycle(*gate);
+  if (!held)
+    return fail(std::move(held.error()));
+  return body();
+}
+
+}  // namespace kiv
