@@ -10,11 +10,18 @@
 // other command with a failure; it prints the time to its first get_state
 // answer and, when connected, the time until the stage stands connected, and
 // stays open. With "--rhythm" it then times get_state at the page's rhythm
-// and ends.
+// and ends. With "--controller=PORT:SECRET" each get_state first does the
+// work every answer of the program's must do while connected: on a worker,
+// the core's byte totals read over one kept connection to its controller;
+// the answer then goes back on the main thread.
+#include <curl/curl.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -137,16 +144,92 @@ void after_first_state(WebKitWebView* view) {
   }
 }
 
+// The core's controller, read once per get_state as the program reads it.
+struct Controller {
+  std::mutex mutex;
+  CURL* curl = nullptr;
+  curl_slist* headers = nullptr;
+  std::string body;
+};
+Controller* controller = nullptr;  // none: answered inline
+GThreadPool* workers = nullptr;
+std::uint64_t totals_read = 0;  // kept, as the program keeps its totals
+
+bool open_controller(const std::string& arg) {
+  const auto colon = arg.find(':');
+  if (colon == std::string::npos)
+    return false;
+  controller = new Controller;
+  controller->curl = curl_easy_init();
+  if (!controller->curl)
+    return false;
+  const std::string url = "http://127.0.0.1:" + arg.substr(0, colon) + "/connections";
+  const std::string auth = "Authorization: Bearer " + arg.substr(colon + 1);
+  controller->headers = curl_slist_append(nullptr, auth.c_str());
+  CURL* curl = controller->curl;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 450L);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, controller->headers);
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* body) {
+        static_cast<std::string*>(body)->append(data, size * count);
+        return size * count;
+      });
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &controller->body);
+  return true;
+}
+
+struct PendingState {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+gboolean answer_pending(gpointer data) {
+  auto* pending = static_cast<PendingState*>(data);
+  JSCValue* answer = jsc_value_new_string(pending->context, answer_state.c_str());
+  webkit_script_message_reply_return_value(pending->reply, answer);
+  g_object_unref(answer);
+  g_object_unref(pending->context);
+  webkit_script_message_reply_unref(pending->reply);
+  delete pending;
+  return G_SOURCE_REMOVE;
+}
+
+// On a worker: the byte totals, read and parsed; then the answer.
+void read_totals(gpointer data, gpointer) {
+  {
+    std::lock_guard lock(controller->mutex);
+    controller->body.clear();
+    if (curl_easy_perform(controller->curl) == CURLE_OK) {
+      const auto totals = nlohmann::json::parse(controller->body, nullptr, false);
+      for (const char* key : {"downloadTotal", "uploadTotal"}) {
+        const auto found = totals.is_object() ? totals.find(key) : totals.end();
+        if (found != totals.end() && found->is_number_unsigned())
+          totals_read += found->get<std::uint64_t>();
+      }
+    }
+  }
+  g_idle_add(answer_pending, data);
+}
+
 gboolean on_page_message(WebKitUserContentManager*, JSCValue* value,
                          WebKitScriptMessageReply* reply, gpointer view) {
   char* command = jsc_value_to_string(value);
   const bool state = std::string_view(command) == "get_state";
   g_free(command);
-  JSCValue* answer = jsc_value_new_string(
-      jsc_value_get_context(value),
-      state ? answer_state.c_str() : R"({"ok":false,"error":"not in the floor"})");
-  webkit_script_message_reply_return_value(reply, answer);
-  g_object_unref(answer);
+  if (state && controller) {
+    webkit_script_message_reply_ref(reply);
+    auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    g_thread_pool_push(workers, new PendingState{reply, context}, nullptr);
+  } else {
+    JSCValue* answer = jsc_value_new_string(
+        jsc_value_get_context(value),
+        state ? answer_state.c_str() : R"({"ok":false,"error":"not in the floor"})");
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+  }
   if (state && first) {
     first = false;
     std::printf("first_state_ms %.3f\n", since_spawn_ms());
@@ -174,7 +257,11 @@ int main(int argc, char** argv) {
       snapshot = kiv::bench::kConnectedSnapshot;
     if (arg == "--page=signed-out")
       snapshot = kiv::bench::kSignedOutSnapshot;
+    if (arg.starts_with("--controller=") && !open_controller(arg.substr(13)))
+      return std::fprintf(stderr, "no controller client\n"), 1;
   }
+  if (controller)
+    workers = g_thread_pool_new(read_totals, nullptr, -1, FALSE, nullptr);
   if (!gtk_init_check(&argc, &argv))
     return 1;
   WebKitUserContentManager* content = webkit_user_content_manager_new();

@@ -1,8 +1,9 @@
 // get_state through the real window and command layer beside the floor,
 // alternating runs. First at the page's rhythm, one call every 800 ms for
 // 60 s with the core connected (the fake core, started here) against the
-// floor's stub bridge answering the same snapshot on the same page: target
-// within 1.2x the floor at the 99th percentile. Then, as a second figure
+// floor's stub bridge answering the same snapshot on the same page, each
+// answer after the one core read every get_state must make while connected:
+// target within 1.2x the floor at the 99th percentile. Then, as a second figure
 // without a target, 1,000 concurrent calls against the bare floor's echo.
 // Prints the per-call median and 99th percentile (the rhythm's over every call
 // of every run, the burst's as medians over runs), their ratios and the
@@ -81,9 +82,14 @@ int main(int argc, char** argv) {
           kiv::bench::run_once(dir / "bench_get_state_app", home / "get_state",
                                {"--rhythm", core->controller_argument()}));
     }
-    add(rhythm, "floor",
-        kiv::bench::run_once(dir / "bench_floor_app", home / "floor",
-                             {"--page=connected", "--rhythm"}));
+    {
+      auto core = kiv::bench::FakeCoreRun::start(home / ("floor-core" + std::to_string(i)));
+      if (!core)
+        return std::fprintf(stderr, "the fake core did not start\n"), 1;
+      add(rhythm, "floor",
+          kiv::bench::run_once(dir / "bench_floor_app", home / "floor",
+                               {"--page=connected", "--rhythm", core->controller_argument()}));
+    }
   }
   for (int i = 0; i < burst_runs; ++i) {
     add(burst, "ours", kiv::bench::run_once(dir / "bench_get_state_app", home / "get_state"));

@@ -1,13 +1,18 @@
 // Frame pacing of the connected stage in the real window: requestAnimationFrame
 // deltas over 10 s of the connected diagram in the normal and the fast
-// layout, beside the floor (the same window with nothing on screen). Prints
-// the share of frames over 20 ms; the target is under 5% for each layout,
-// and the run ends non-zero when one misses it.
+// layout, beside two floors in the same window: nothing on screen, and
+// nothing but one small loop moved by the compositor alone. The fast layout
+// must run two loops while connected, and any running loop costs frames on a
+// loaded machine, so the second floor is the one it compares with. Prints the
+// share of frames over 20 ms and its ratio to the floor; the target is under
+// 5% for each layout, and the run ends non-zero when one misses it.
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/release/bench/bench_stage_fps_app
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "shell/app.h"
@@ -58,11 +63,24 @@ return `frames ${deltas.length} over_20ms ${slow} (${(100 * slow / deltas.length
        `p50 ${at(0.5)} ms p99 ${at(0.99)} ms max ${deltas[deltas.length - 1].toFixed(1)} ms`;
 )js";
 
+constexpr double kBoundPercent = 5;
+
 struct Bench {
   std::mutex mutex;
   std::string node = "tokyo";
   bool started = false;
+  std::map<std::string, double> shares;  // per step, the share of frames over 20 ms
 };
+
+// Nothing drawn but one 4 px square sliding for ever, a transform the
+// compositor runs without the page painting: the least a running loop costs.
+constexpr const char* kOneLoop = R"js(
+const square = document.documentElement.appendChild(document.createElement('div'));
+Object.assign(square.style, {position: 'fixed', left: '0', top: '0', width: '4px', height: '4px',
+                             background: '#59a7ff'});
+square.animate([{transform: 'none'}, {transform: 'translateX(100px)'}],
+               {duration: 1200, iterations: Infinity});
+)js";
 
 std::string wait_connected() {
   return "for (let i = 0; i < 500 && document.getElementById('connection')?.dataset.motion !== "
@@ -70,19 +88,51 @@ std::string wait_connected() {
          "await new Promise((r) => setTimeout(r, 1500));";
 }
 
-// Frames that printed a share of slow frames under `percent`.
-auto slow_share_under(double percent) {
-  return [percent](const std::string& got) {
-    const auto open = got.find('(');
-    return got.starts_with("frames") && open != std::string::npos &&
-           std::strtod(got.c_str() + open + 1, nullptr) < percent;
+// The share of slow frames a measure printed; none when it printed no frames.
+std::optional<double> slow_share(const std::string& got) {
+  const auto open = got.find('(');
+  if (!got.starts_with("frames") || open == std::string::npos)
+    return std::nullopt;
+  return std::strtod(got.c_str() + open + 1, nullptr);
+}
+
+// Keeps the step's share; passes when it measured one under `percent`.
+auto share_under(std::shared_ptr<Bench> bench, std::string step, double percent) {
+  return [=](const std::string& got) {
+    const auto share = slow_share(got);
+    if (share)
+      bench->shares[step] = *share;
+    return share && *share < percent;
   };
+}
+
+// One row: the stage's share, the floor's, their ratio and the bound on the
+// stage's (the step's check, which decides the exit status).
+void share_row(const Bench& bench, const std::string& ours, const std::string& floor) {
+  const auto a = bench.shares.find(ours);
+  const auto b = bench.shares.find(floor);
+  if (a == bench.shares.end() || b == bench.shares.end()) {
+    std::printf("%-24s %12s\n", ours.c_str(), "no figure");
+    return;
+  }
+  const bool held = a->second < kBoundPercent;
+  std::printf("%-24s %12.2f %12.2f %8.3f %7s%% %s\n", ours.c_str(), a->second, b->second,
+              b->second > 0 ? a->second / b->second : 0.0, "<5", held ? "held" : "MISSED");
+}
+
+void print_rows(const Bench& bench) {
+  std::printf("%-24s %12s %12s %8s %8s\n", "frames over 20 ms, %", "stage", "floor", "ratio",
+              "target");
+  share_row(bench, "stage_connected_normal", "floor_nothing_drawn");
+  share_row(bench, "stage_connected_fast", "floor_one_loop");
+  std::fflush(stdout);
 }
 
 // The run prints each figure as "ok <name> -> frames ...".
 std::shared_ptr<std::vector<Step>> steps(std::shared_ptr<Bench> bench) {
   auto steps = std::make_shared<std::vector<Step>>();
-  steps->push_back({"stage_connected_normal", wait_connected() + kMeasure, slow_share_under(5),
+  steps->push_back({"stage_connected_normal", wait_connected() + kMeasure,
+                    share_under(bench, "stage_connected_normal", kBoundPercent),
                     [bench](AppHandle) {
                       std::lock_guard lock(bench->mutex);
                       bench->node = "my-prem";
@@ -91,10 +141,12 @@ std::shared_ptr<std::vector<Step>> steps(std::shared_ptr<Bench> bench) {
                     "for (let i = 0; i < 100 && !document.getElementById('connection').classList."
                     "contains('cdn-demo'); i++) await new Promise((r) => setTimeout(r, 20));" +
                         wait_connected() + kMeasure,
-                    slow_share_under(5), nullptr});
+                    share_under(bench, "stage_connected_fast", kBoundPercent), nullptr});
   steps->push_back({"floor_nothing_drawn",
                     std::string("document.body.style.display = 'none';") + kMeasure,
-                    starts_with("frames"), nullptr});
+                    share_under(bench, "floor_nothing_drawn", 100), nullptr});
+  steps->push_back({"floor_one_loop", std::string(kOneLoop) + kMeasure,
+                    share_under(bench, "floor_one_loop", 100), nullptr});
   return steps;
 }
 
@@ -109,8 +161,12 @@ AppSpec spec(std::shared_ptr<Bench> bench) {
       return call.responder.reject("unexpected command " + call.command);
     if (!bench->started) {
       bench->started = true;
-      gtk::later_on_main_thread(
-          [app, bench] { run_steps(app, steps(bench), 0, [app] { app.request_exit(0); }); });
+      gtk::later_on_main_thread([app, bench] {
+        run_steps(app, steps(bench), 0, [app, bench] {
+          print_rows(*bench);
+          app.request_exit(0);
+        });
+      });
     }
     call.responder.resolve(state(bench->node));
   };

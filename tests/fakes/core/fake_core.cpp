@@ -243,6 +243,9 @@ int serve(const json& config, int keep_alive_requests) {
 
   httplib::Server server;
   server.set_keep_alive_max_count(keep_alive_requests);
+  // Without it, on a kept connection an answer's second write waits for the
+  // client's delayed acknowledgement (40 ms): a stall of the fake's own.
+  server.set_tcp_nodelay(true);
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
     if (authorised(req, c.secret))
       return httplib::Server::HandlerResponse::Unhandled;
