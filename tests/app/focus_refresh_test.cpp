@@ -30,8 +30,9 @@ TEST(FocusRefresh, FocusGainsWhileARefreshIsUnderWayStartNoSecondRequest) {
 
   auto shell = fake::FakeShell::create();
   auto app = shell->handle();
-  shell->platform().manage(platform::make_curl_transport(
-      {.trusted_ca_pem = service.ca_pem(), .connect_to = {service.connect_to()}, .time_limit = 10s}));
+  shell->platform().manage(platform::make_curl_transport({.trusted_ca_pem = service.ca_pem(),
+                                                          .connect_to = {service.connect_to()},
+                                                          .time_limit = 10s}));
   Runtime runtime;
   Session session;
   session.account_session = AccountSession{.token = "token", .expires_at = ""};

@@ -42,9 +42,7 @@ inline Session loopback_session() {
 // core as the shipped core and a data directory of its own.
 class CoreStartFixture : public ::testing::Test {
  protected:
-  CoreStartFixture() {
-    shell->platform().manage(launcher());
-  }
+  CoreStartFixture() { shell->platform().manage(launcher()); }
 
   static std::shared_ptr<platform::ProcessLauncher> launcher() {
     // One for the program, as in the client: its children end with it.

@@ -9,9 +9,9 @@
 #include <memory>
 #include <utility>
 
-#include "storage/state_access.h"
 #include "shell/shell.h"
 #include "storage/runtime.h"
+#include "storage/state_access.h"
 #include "storage/state_lock.h"
 
 namespace kiv::testing {
