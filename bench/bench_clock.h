@@ -73,4 +73,35 @@ while (document.getElementById('connection')?.dataset.motion !== 'connected')
 return 'connected';
 )js";
 
+// Page code: once the stage stands connected, 1.5 s for its transitions to
+// end, then 10 s of requestAnimationFrame deltas; resolves with the number
+// of frames and of those over 20 ms, separated by a blank.
+inline constexpr const char* kFramesScript = R"js(
+while (document.getElementById('connection')?.dataset.motion !== 'connected')
+  await new Promise((r) => setTimeout(r, 50));
+await new Promise((r) => setTimeout(r, 1500));
+const deltas = [];
+await new Promise((done) => {
+  let last = 0;
+  let end = 0;
+  const frame = (now) => {
+    if (last) deltas.push(now - last);
+    else end = now + 10000;
+    last = now;
+    if (now < end || !end) requestAnimationFrame(frame);
+    else done();
+  };
+  requestAnimationFrame(frame);
+});
+return deltas.length + ' ' + deltas.filter((d) => d > 20).length;
+)js";
+
+// Prints the frame counts kFramesScript resolved with as figures.
+inline void print_frames(const char* text) {
+  double frames = 0, slow = 0;
+  std::sscanf(text, "%lf %lf", &frames, &slow);
+  std::printf("frames %.0f\nframes_over_20ms %.0f\n", frames, slow);
+  std::fflush(stdout);
+}
+
 }  // namespace kiv::bench

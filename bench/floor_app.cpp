@@ -10,10 +10,13 @@
 // other command with a failure; it prints the time to its first get_state
 // answer and, when connected, the time until the stage stands connected, and
 // stays open. With "--rhythm" it then times get_state at the page's rhythm
-// and ends. With "--controller=PORT:SECRET" each get_state first does the
-// work every answer of the program's must do while connected: on a worker,
-// the core's byte totals read over one kept connection to its controller;
-// the answer then goes back on the main thread.
+// and ends; with "--frames" it prints instead the connected stage's frame
+// counts (bench_clock.h) and ends. "--node=ID" connects the stage through
+// that node (the fast node gives the fast layout). With
+// "--controller=PORT:SECRET" each get_state first does the work every answer
+// of the program's must do while connected: on a worker, the core's byte
+// totals read over one kept connection to its controller; the answer then
+// goes back on the main thread.
 #include <curl/curl.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -38,8 +41,11 @@ bool first = true;
 bool call_times = false;
 bool idle = false;
 bool rhythm = false;
-const char* snapshot = nullptr;  // page mode
-std::string answer_state;        // the stub's get_state answer
+bool frames = false;
+bool page_mode = false;
+bool connected = false;
+std::string node = "tokyo";  // the connected stage's node
+std::string answer_state;    // the stub's get_state answer
 
 double since_spawn_ms() {
   return (kiv::bench::monotonic_ns() - spawned) / 1e6;
@@ -136,12 +142,18 @@ void after_first_state(WebKitWebView* view) {
       gtk_main_quit();
     });
   }
-  if (snapshot == kiv::bench::kConnectedSnapshot) {
-    run_script(view, kiv::bench::kStageConnectedScript, [](const char*) {
-      std::printf("stage_ms %.3f\n", since_spawn_ms());
-      std::fflush(stdout);
+  if (!connected)
+    return;
+  if (frames) {
+    return run_script(view, kiv::bench::kFramesScript, [](const char* text) {
+      kiv::bench::print_frames(text);
+      gtk_main_quit();
     });
   }
+  run_script(view, kiv::bench::kStageConnectedScript, [](const char*) {
+    std::printf("stage_ms %.3f\n", since_spawn_ms());
+    std::fflush(stdout);
+  });
 }
 
 // The core's controller, read once per get_state as the program reads it.
@@ -253,10 +265,11 @@ int main(int argc, char** argv) {
     call_times = call_times || arg == "--call-times";
     idle = idle || arg == "--idle";
     rhythm = rhythm || arg == "--rhythm";
-    if (arg == "--page=connected")
-      snapshot = kiv::bench::kConnectedSnapshot;
-    if (arg == "--page=signed-out")
-      snapshot = kiv::bench::kSignedOutSnapshot;
+    frames = frames || arg == "--frames";
+    connected = connected || arg == "--page=connected";
+    page_mode = page_mode || connected || arg == "--page=signed-out";
+    if (arg.starts_with("--node="))
+      node = arg.substr(7);
     if (arg.starts_with("--controller=") && !open_controller(arg.substr(13)))
       return std::fprintf(stderr, "no controller client\n"), 1;
   }
@@ -271,7 +284,7 @@ int main(int argc, char** argv) {
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "b", nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  if (!snapshot) {
+  if (!page_mode) {
     g_signal_connect(content, "script-message-with-reply-received::b", G_CALLBACK(on_message),
                      view);
     gtk_widget_show_all(window);
@@ -287,7 +300,10 @@ int main(int argc, char** argv) {
   static auto app = kiv::shell::build_app_context(kiv::shell::embedded_app());
   if (!app)
     return std::fprintf(stderr, "%s\n", app.error().c_str()), 1;
-  answer_state = std::string(R"({"ok":true,"value":)") + snapshot + "}";
+  answer_state = std::string(R"({"ok":true,"value":)") +
+                 (connected ? kiv::bench::connected_snapshot(node)
+                            : std::string(kiv::bench::kSignedOutSnapshot)) +
+                 "}";
   // The web context's settings the program also makes: they decide memory.
   WebKitWebContext* context = webkit_web_view_get_context(view);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

@@ -5,9 +5,11 @@
 // With "--controller=PORT:SECRET" the state is signed in and connected to
 // the core whose controller listens there (the stage the floor's
 // "--page=connected" shows; a first answer that differs is reported). Then
-// "--rhythm" times get_state at the page's rhythm instead of the burst, and
+// "--rhythm" times get_state at the page's rhythm instead of the burst,
 // "--idle" prints when the stage stands connected and stays open until it is
-// ended. HTTPS requests go to a closed loopback port.
+// ended, and "--frames" prints the connected stage's frame counts
+// (bench_clock.h) and ends; "--node=ID" connects through that node. HTTPS
+// requests go to a closed loopback port.
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -38,6 +40,8 @@ struct Options {
   std::string secret;
   bool rhythm = false;
   bool idle = false;
+  bool frames = false;
+  std::string node = "tokyo";
 };
 
 Options read_options(int argc, char** argv) {
@@ -46,6 +50,9 @@ Options read_options(int argc, char** argv) {
     const std::string arg = argv[i];
     options.rhythm = options.rhythm || arg == "--rhythm";
     options.idle = options.idle || arg == "--idle";
+    options.frames = options.frames || arg == "--frames";
+    if (arg.starts_with("--node="))
+      options.node = arg.substr(7);
     if (arg.starts_with("--controller=")) {
       const auto colon = arg.find(':');
       options.port = static_cast<std::uint16_t>(std::stoi(arg.substr(13, colon - 13)));
@@ -55,15 +62,16 @@ Options read_options(int argc, char** argv) {
   return options;
 }
 
-// Signed in, connected to the core at `options`, matching kConnectedSnapshot.
+// Signed in, connected to the core at `options` through its node, matching
+// the floor's connected_snapshot.
 kiv::Runtime connected(const Options& options) {
   kiv::Runtime runtime;
-  runtime.settings.selected_node_id = "tokyo";
+  runtime.settings.selected_node_id = options.node;
   kiv::Session session;
   session.account.display_name = "user#0001";
   session.subscription.used_bytes = 3221225472;
   session.subscription.quota_bytes = 107374182400;
-  session.connection.node_id = "tokyo";
+  session.connection.node_id = options.node;
   session.account_session = kiv::AccountSession{"tok", "2027-01-01"};
   session.migration.claimed = true;
   runtime.login_session = std::move(session);
@@ -103,6 +111,12 @@ void print_call_times(AppHandle app, const char* text) {
 }
 
 void after_first_call(AppHandle app, const Options& options) {
+  if (options.frames) {
+    return run_script(app, kiv::bench::kFramesScript, [](AppHandle app, const char* text) {
+      kiv::bench::print_frames(text);
+      app.request_exit(0);
+    });
+  }
   if (options.idle) {
     return run_script(app, kiv::bench::kStageConnectedScript, [](AppHandle, const char*) {
       std::printf("stage_ms %.3f\n", (kiv::bench::monotonic_ns() - spawned) / 1e6);
@@ -120,12 +134,12 @@ void after_first_call(AppHandle app, const Options& options) {
 
 // Reports a first snapshot other than the floor's, so the two never show
 // different stages unnoticed.
-PageCall checked(PageCall call) {
+PageCall checked(PageCall call, const std::string& node) {
   auto original = std::make_shared<Responder>(std::move(call.responder));
   return PageCall{.command = std::move(call.command),
                   .args_json = std::move(call.args_json),
-                  .responder = Responder([original](bool ok, std::string text) {
-                    if (text != kiv::bench::kConnectedSnapshot)
+                  .responder = Responder([original, node](bool ok, std::string text) {
+                    if (text != kiv::bench::connected_snapshot(node))
                       std::fprintf(stderr, "the snapshot differs from the floor's:\n%s\n",
                                    text.c_str());
                     ok ? original->resolve(std::move(text)) : original->reject(std::move(text));
@@ -155,7 +169,7 @@ int main(int argc, char** argv) {
     if (check)
       gtk::later_on_main_thread([app, options] { after_first_call(app, options); });
     if (check && options.port && call.command == "get_state")
-      return kiv::dispatch_command(std::move(app), checked(std::move(call)));
+      return kiv::dispatch_command(std::move(app), checked(std::move(call), options.node));
     kiv::dispatch_command(std::move(app), std::move(call));
   };
   return run_application(*context, std::move(spec), nullptr, {argv[0]});
