@@ -67,18 +67,19 @@ int main(int argc, char** argv) {
   const double load = kiv::bench::load_average();
   struct Layout {
     const char* name;
-    std::string node;
+    std::string node_argument;
     Frames ours, floor;
   };
   std::vector<Layout> layouts{{"normal", "--node=tokyo", {}, {}},
                               {"fast", "--node=my-prem", {}, {}}};
   int cores = 0;
   // Each side's run with a fake core of its own; false when none started.
-  const auto run = [&](const char* program, const std::string& node, bool floor, Frames& into) {
+  const auto run = [&](const char* program, const std::string& node_argument, bool floor,
+                       Frames& into) {
     auto core = kiv::bench::FakeCoreRun::start(home / ("core" + std::to_string(cores++)));
     if (!core)
       return false;
-    std::vector<std::string> args{"--frames", node, core->controller_argument()};
+    std::vector<std::string> args{"--frames", node_argument, core->controller_argument()};
     if (floor)
       args.push_back("--page=connected");
     add(into, kiv::bench::run_once(dir / program, home / program, args));
@@ -86,8 +87,8 @@ int main(int argc, char** argv) {
   };
   for (int i = 0; i < runs; ++i) {
     for (auto& layout : layouts) {
-      if (!run("bench_get_state_app", layout.node, false, layout.ours) ||
-          !run("bench_floor_app", layout.node, true, layout.floor))
+      if (!run("bench_get_state_app", layout.node_argument, false, layout.ours) ||
+          !run("bench_floor_app", layout.node_argument, true, layout.floor))
         return std::fprintf(stderr, "the fake core did not start\n"), 1;
     }
   }
