@@ -1,6 +1,8 @@
-// Runs our shell and the bare WebKitGTK floor side by side, several times
-// each, and prints the medians, their ratios and the target (the burst
-// within 1.2x the floor); ends non-zero when it is missed. Needs a display:
+// Runs our shell and the bare WebKitGTK floor side by side, 15 times each by
+// default (a burst takes some 50 ms, so one run's figure swings with the
+// load; five runs' medians missed one time in three), and prints the
+// medians, their ratios and the target (the burst within 1.2x the floor);
+// ends non-zero when it is missed. Needs a display:
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/release/bench/shell_bench [runs]
 #include <unistd.h>
 
@@ -19,7 +21,7 @@
 using kiv::bench::run_once;
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
   const auto dir = std::filesystem::canonical("/proc/self/exe").parent_path();
   const auto home =
       std::filesystem::temp_directory_path() / ("kiv-bench-" + std::to_string(getpid()));
