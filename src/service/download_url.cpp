@@ -276,8 +276,11 @@ std::string download_site_root() {
 
 std::string HttpsUrl::href() const {
   std::string out = "https://" + host;
-  if (port)
-    out += ":" + std::to_string(*port);
+  // Two appends: GCC 12's optimiser warns (-Wrestrict) on ":" + a string.
+  if (port) {
+    out += ':';
+    out += std::to_string(*port);
+  }
   return out + path;
 }
 

@@ -384,10 +384,12 @@ void HttpsFake::serve(int fd) {
     if (!reply)
       reply = Reply::json(404, R"({"error":"not_found"})");
     if (reply->action == Reply::Action::respond && wait_or_stop(reply->stall_before_head)) {
-      std::optional<std::size_t> announced =
-          reply->announced_length.value_or(reply->body.size() + (reply->stall_after_head ? 64 : 0));
-      if (reply->chunked)
-        announced.reset();
+      // Set only when not chunked: resetting it after GCC 12's optimiser warns
+      // it may be read uninitialised.
+      std::optional<std::size_t> announced;
+      if (!reply->chunked)
+        announced = reply->announced_length.value_or(reply->body.size() +
+                                                     (reply->stall_after_head ? 64 : 0));
       bool sent = write_all(ssl, head_text(reply->status, reply->headers, announced)) &&
                   (reply->chunked ? write_chunked(ssl, reply->body) : write_all(ssl, reply->body));
       if (sent && reply->stall_after_head) {
