@@ -50,10 +50,15 @@ inline void print_call_ms(const char* text) {
   std::fflush(stdout);
 }
 
-// Page code, once the page has made its first call: `send()` once every
-// 800 ms for 60 s, as the page's poll does, each timed from its send to its
-// answer; resolves with the times in ms, separated by blanks.
+// Page code: once the stage stands connected and 1.5 s later (the first call
+// after start-up waits some 60 ms for the first paint, on both sides, which
+// alone made the 99th percentile), `send()` once every 800 ms for 60 s, as
+// the page's poll does, each timed from its send to its answer; resolves
+// with the times in ms, separated by blanks.
 inline constexpr const char* kRhythmScript = R"js(
+while (document.getElementById('connection')?.dataset.motion !== 'connected')
+  await new Promise((r) => setTimeout(r, 50));
+await new Promise((r) => setTimeout(r, 1500));
 const times = [];
 const calls = [];
 for (let i = 0; i < 75; i++) {

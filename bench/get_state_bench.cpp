@@ -1,10 +1,11 @@
 // get_state through the real window and command layer beside the floor,
 // alternating runs. First at the page's rhythm, one call every 800 ms for
-// 60 s with the core connected (the fake core, started here) against the
-// floor's stub bridge answering the same snapshot on the same page, each
-// answer after the one core read every get_state must make while connected:
-// target within 1.2x the floor at the 99th percentile. Then, as a second figure
-// without a target, 1,000 concurrent calls against the bare floor's echo.
+// 60 s once the stage stands connected to the core (the fake core, started
+// here), against the floor's stub bridge answering the same snapshot on the
+// same page, each answer after the one core read every get_state must make
+// while connected: target within 1.2x the floor at the 99th percentile.
+// Then, as a second figure without a target, 1,000 concurrent calls against
+// the bare floor's echo.
 // Prints the per-call median and 99th percentile (the rhythm's over every call
 // of every run, the burst's as medians over runs), their ratios and the
 // target; ends non-zero when it is missed. Needs a display:
