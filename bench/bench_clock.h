@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace kiv::bench {
 
@@ -50,15 +51,26 @@ inline void print_call_ms(const char* text) {
   std::fflush(stdout);
 }
 
-// Page code: once the stage stands connected and 1.5 s later (the first call
-// after start-up waits some 60 ms for the first paint, on both sides, which
-// alone made the 99th percentile), `send()` once every 800 ms for 60 s, as
-// the page's poll does, each timed from its send to its answer; resolves
-// with the times in ms, separated by blanks.
-inline constexpr const char* kRhythmScript = R"js(
+// Page code that waits until the connection diagram stands at "connected".
+inline const std::string kAwaitConnected = R"js(
 while (document.getElementById('connection')?.dataset.motion !== 'connected')
   await new Promise((r) => setTimeout(r, 50));
-await new Promise((r) => setTimeout(r, 1500));
+)js";
+
+// The same, then 1.5 s for the stage's transitions to end: the steady stage
+// the rhythm and the frame count measure (the first call after start-up
+// waits some 60 ms for the first paint, on both sides, which alone made the
+// rhythm's 99th percentile).
+inline const std::string kAwaitSettledStage =
+    kAwaitConnected + "await new Promise((r) => setTimeout(r, 1500));\n";
+
+// Resolves once the connection diagram stands at "connected".
+inline const std::string kStageConnectedScript = kAwaitConnected + "return 'connected';\n";
+
+// Page code: on the settled stage, `send()` once every 800 ms for 60 s, as
+// the page's poll does, each timed from its send to its answer; resolves
+// with the times in ms, separated by blanks.
+inline const std::string kRhythmScript = kAwaitSettledStage + R"js(
 const times = [];
 const calls = [];
 for (let i = 0; i < 75; i++) {
@@ -71,20 +83,10 @@ await Promise.all(calls);
 return times.join(' ');
 )js";
 
-// Resolves once the connection diagram stands at "connected".
-inline constexpr const char* kStageConnectedScript = R"js(
-while (document.getElementById('connection')?.dataset.motion !== 'connected')
-  await new Promise((r) => setTimeout(r, 50));
-return 'connected';
-)js";
-
-// Page code: once the stage stands connected, 1.5 s for its transitions to
-// end, then 10 s of requestAnimationFrame deltas; resolves with the number
-// of frames and of those over 20 ms, separated by a blank.
-inline constexpr const char* kFramesScript = R"js(
-while (document.getElementById('connection')?.dataset.motion !== 'connected')
-  await new Promise((r) => setTimeout(r, 50));
-await new Promise((r) => setTimeout(r, 1500));
+// Page code: on the settled stage, 10 s of requestAnimationFrame deltas;
+// resolves with the number of frames and of those over 20 ms, separated by
+// a blank.
+inline const std::string kFramesScript = kAwaitSettledStage + R"js(
 const deltas = [];
 await new Promise((done) => {
   let last = 0;

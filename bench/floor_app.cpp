@@ -134,9 +134,8 @@ constexpr const char* kStubBridge = R"js((function () {
 
 void after_first_state(WebKitWebView* view) {
   if (rhythm) {
-    const std::string body =
-        std::string("const send = () => window.__KIV_SHELL__.invoke('get_state', {});") +
-        kiv::bench::kRhythmScript;
+    const std::string body = "const send = () => window.__KIV_SHELL__.invoke('get_state', {});" +
+                             kiv::bench::kRhythmScript;
     return run_script(view, body, [](const char* text) {
       kiv::bench::print_call_ms(text);
       gtk_main_quit();
