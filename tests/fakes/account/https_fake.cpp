@@ -384,8 +384,8 @@ void HttpsFake::serve(int fd) {
     if (!reply)
       reply = Reply::json(404, R"({"error":"not_found"})");
     if (reply->action == Reply::Action::respond && wait_or_stop(reply->stall_before_head)) {
-      // Set only when not chunked: resetting it after GCC 12's optimiser warns
-      // it may be read uninitialised.
+      // Set only when not chunked: set and then reset, GCC 12's optimiser
+      // warns it may be read uninitialised.
       std::optional<std::size_t> announced;
       if (!reply->chunked)
         announced = reply->announced_length.value_or(reply->body.size() +
