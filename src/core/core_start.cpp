@@ -95,9 +95,11 @@ Result<CoreLaunch> start_core(const shell::AppHandle& app, const Session& sessio
       return fail(std::move(intact.error()));
     }
   }
-  auto port = pick_free_loopback_port();
-  if (!port)
-    return fail(std::move(port.error()));
+  // Held until the core is up or given up: the core binds it meanwhile.
+  auto reserved = reserve_loopback_port();
+  if (!reserved)
+    return fail(std::move(reserved.error()));
+  const std::uint16_t port = reserved->port();
   auto secret = random_hex(kControllerSecretBytes);
   if (!secret)
     return fail(std::move(secret.error()));
@@ -109,7 +111,7 @@ Result<CoreLaunch> start_core(const shell::AppHandle& app, const Session& sessio
       std::filesystem::is_symlink(std::filesystem::symlink_status(runtime_dir, ec)))
     return fail(os_error_text(ELOOP));
   const auto config_path = runtime_dir / "config.json";
-  auto document = build_core_config(session, mode, *port, *secret, files->geosite, files->geoip,
+  auto document = build_core_config(session, mode, port, *secret, files->geosite, files->geoip,
                                     *name_resolver(app));
   if (!document)
     return fail(std::move(document.error()));
@@ -123,7 +125,7 @@ Result<CoreLaunch> start_core(const shell::AppHandle& app, const Session& sessio
     remove_quietly(config_path);
     return fail(std::move(core.error()));
   }
-  return wait_until_ready(std::move(*core), std::move(*secret), *port, data_dir);
+  return wait_until_ready(std::move(*core), std::move(*secret), port, data_dir);
 }
 
 Status write_core_config(const std::filesystem::path& path, std::string_view bytes) {

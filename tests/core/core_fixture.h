@@ -6,9 +6,11 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "core/core_spawn.h"
+#include "core/free_port.h"
 #include "fakes/core/fake_core.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
@@ -32,7 +34,11 @@ class CoreFixture : public ::testing::Test {
     runtime_ = data_dir_ / "runtime";
     std::filesystem::create_directories(runtime_);
     config_ = runtime_ / "config.json";
-    port_ = fakes::free_loopback_port();
+    // Held for the whole test, as the client holds it while its core starts.
+    auto reserved = reserve_loopback_port();
+    ASSERT_TRUE(reserved) << reserved.error();
+    port_ = reserved->port();
+    reservation_.emplace(std::move(*reserved));
     write_config(port_, secret_);
   }
 
@@ -59,6 +65,7 @@ class CoreFixture : public ::testing::Test {
   std::filesystem::path data_dir_;
   std::filesystem::path runtime_;
   std::filesystem::path config_;
+  std::optional<PortReservation> reservation_;
   std::uint16_t port_ = 0;
   std::string secret_ = "0123456789abcdef0123456789abcdef0123456789abcdef";
 };

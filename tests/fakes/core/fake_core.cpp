@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -242,6 +243,12 @@ int serve(const json& config, int keep_alive_requests) {
   c.mode = default_mode;
 
   httplib::Server server;
+  // As the real core's listener: address reuse, never a shared port (the
+  // library's default would let a second listener share it).
+  server.set_socket_options([](socket_t sock) {
+    const int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server.set_keep_alive_max_count(keep_alive_requests);
   // Without it, on a kept connection an answer's second write waits for the
   // client's delayed acknowledgement (40 ms): a stall of the fake's own.
