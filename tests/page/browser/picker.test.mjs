@@ -96,6 +96,55 @@ describe("the node picker", () => {
   });
 });
 
+describe("the picker's motion and inertness", () => {
+  it("sweeps the loading shimmer from left to right, once every 1.5 s", async () => {
+    const answer = deferred();
+    const page = await openPage(browser, new FakeNative({ get_state: () => signedIn(), list_nodes: () => answer.promise }), {
+      storage: { "kiv-theme": "light" },
+    });
+    await page.locator("#select-node").click();
+    await page.locator("#node-picker .skeleton").first().waitFor();
+    // Where the light middle of the background's tile stands, by the
+    // computed style at points of the running animation's cycle.
+    const seen = await page.evaluate(() => {
+      const row = document.querySelector("#node-picker .skeleton");
+      const shimmer = row.getAnimations().find((a) => a.animationName === "shimmer");
+      shimmer.pause();
+      const { duration, iterations } = shimmer.effect.getComputedTiming();
+      const width = row.getBoundingClientRect().width;
+      const length = (text, whole) => (text.endsWith("%") ? (parseFloat(text) / 100) * whole : parseFloat(text));
+      const centres = [];
+      let tile = 0;
+      for (let eighth = 0; eighth < 8; eighth++) {
+        shimmer.currentTime = (duration * eighth) / 8;
+        const style = getComputedStyle(row);
+        tile = length(style.backgroundSize.split(" ")[0], width);
+        const offset = length(style.backgroundPositionX, width - tile);
+        centres.push((((offset + tile / 2) % tile) + tile) % tile);
+      }
+      return { duration, iterations, tile, centres };
+    });
+    assert.deepEqual([seen.duration, seen.iterations], [1500, Infinity]);
+    for (let i = 0; i < seen.centres.length; i++) {
+      const next = seen.centres[(i + 1) % seen.centres.length];
+      const moved = (((next - seen.centres[i]) % seen.tile) + seen.tile) % seen.tile;
+      assert.ok(moved > 0 && moved < seen.tile / 2, `the band moves right between eighths ${i} and ${i + 1}: ${seen.centres.join(", ")}`);
+    }
+    // Two moments of one sweep, every row held there, to look at.
+    for (const eighth of [1, 3]) {
+      await page.evaluate((at) => {
+        for (const row of document.querySelectorAll("#node-picker .skeleton")) {
+          const shimmer = row.getAnimations().find((a) => a.animationName === "shimmer");
+          shimmer.pause();
+          shimmer.currentTime = (shimmer.effect.getComputedTiming().duration * at) / 8;
+        }
+      }, eighth);
+      await screenshot(page, `picker-shimmer-${eighth}of8-light`);
+    }
+    await page.context().close();
+  });
+});
+
 // Where focus lands once the picker has closed, by the stage it closes onto:
 // the control the stage then offers, never the document.
 describe("focus after the picker", () => {
