@@ -143,6 +143,43 @@ describe("the picker's motion and inertness", () => {
     }
     await page.context().close();
   });
+
+  it("stays inert while select_node is awaited, through the poll's renders", async () => {
+    const answer = deferred();
+    let beat = 0;
+    const native = new FakeNative({
+      // A changed answer on every beat, so every poll renders.
+      get_state: () => signedIn({ usedBytes: ++beat * MB, quotaBytes: 1000 * MB }),
+      list_nodes: () => NODES,
+      select_node: () => answer.promise,
+    });
+    const page = await openPage(browser, native);
+    await page.locator("#select-node").click();
+    await page.locator('#node-picker [data-node="Osaka"]').click();
+    await native.called("select_node");
+    const usage = () => page.locator("#account-usage").textContent();
+    for (let render = 0; render < 2; render++) {
+      const before = await usage();
+      await page.waitForFunction((text) => document.getElementById("account-usage").textContent !== text, before);
+      assert.equal(await page.evaluate(() => document.getElementById("node-picker").inert), true, `inert after render ${render + 1}`);
+    }
+    const lists = native.names().filter((n) => n === "list_nodes").length;
+    for (const id of ["#refresh-nodes", "#close-nodes"]) {
+      const box = await page.locator(id).boundingBox();
+      await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    }
+    await page.keyboard.press("Tab");
+    const during = await page.evaluate(() => ({
+      phase: document.getElementById("stage").dataset.phase,
+      focusInPicker: document.getElementById("node-picker").contains(document.activeElement),
+    }));
+    assert.deepEqual(during, { phase: "selecting", focusInPicker: false });
+    assert.equal(native.names().filter((n) => n === "list_nodes").length, lists, "Refresh took no click");
+    answer.resolve(signedIn({ selectedNodeId: "Osaka" }));
+    await page.waitForFunction(() => document.getElementById("stage").dataset.phase === "ready");
+    assert.equal(await page.evaluate(() => document.getElementById("node-picker").inert), true);
+    await page.context().close();
+  });
 });
 
 // Where focus lands once the picker has closed, by the stage it closes onto:
