@@ -6,9 +6,12 @@
 
 #include <cerrno>
 
+#include <nlohmann/json.hpp>
+
 #include "common/os_error.h"
 #include "common/text.h"
 #include "common/utf8.h"
+#include "platform/directories.h"
 
 namespace kiv::shell {
 namespace {
@@ -67,6 +70,23 @@ std::string numbered_name(std::string_view name, unsigned number) {
   const auto stem_end = dot == std::string_view::npos || dot == 0 ? name.size() : dot;
   return std::string(name.substr(0, stem_end)) + " (" + std::to_string(number) + ")" +
          std::string(name.substr(stem_end));
+}
+
+std::string download_outcome_json(const Result<std::string>& outcome) {
+  const auto payload =
+      outcome ? nlohmann::json{{"saved", *outcome}} : nlohmann::json{{"failed", outcome.error()}};
+  // A folder's path may hold any bytes.
+  return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Status prepare_download_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(folder, ec);
+  if (std::filesystem::exists(status) && !std::filesystem::is_directory(status))
+    return fail("the download folder " + folder.string() + " is not a folder");
+  if (auto made = platform::create_private_directories(folder); !made)
+    return fail("the download folder " + folder.string() + " cannot be made: " + made.error());
+  return {};
 }
 
 Result<std::filesystem::path> move_without_replacing(const std::filesystem::path& from,

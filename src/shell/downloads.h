@@ -12,6 +12,17 @@ namespace kiv::shell {
 // file name becomes this one.
 inline constexpr std::string_view kFallbackDownloadName = "hy2-diagnostics.txt";
 
+// Told to the page after each of its downloads, with the payload below.
+inline constexpr std::string_view kDownloadEvent = "download-finished";
+
+// {"saved": the file name written} or {"failed": why nothing was}.
+std::string download_outcome_json(const Result<std::string>& outcome);
+
+// Makes the download folder when it is missing. A file or anything else
+// that is not a folder in its place is named as such, not by the system's
+// "File exists".
+Status prepare_download_folder(const std::filesystem::path& folder);
+
 // Downloads are taken only from in-memory files of the page's own origin.
 bool is_own_blob_url(std::string_view url, std::string_view origin);
 

@@ -1,8 +1,9 @@
 // The settings sheet in the real window, signed in over a scripted command
 // set: "Copy report" puts the report on the GTK clipboard; "Save report"
-// writes it into the download folder, a second save beside it; hostile file
-// names stay inside that folder; https links go to the browser opener and
-// nothing else does.
+// writes it into the download folder, a second save beside it, and its
+// label names each file once written; hostile file names stay inside that
+// folder; a download folder that is a file is named as the cause; https
+// links go to the browser opener and nothing else does.
 //   sheet_window_probe <screenshot folder> <download folder>
 #include <gtk/gtk.h>
 
@@ -216,13 +217,68 @@ std::shared_ptr<std::vector<Step>> steps(std::shared_ptr<Probe> probe) {
              },
              nullptr);
        }});
-  steps->push_back({"Save report is pressed twice",
-                    kSleep + std::string("document.getElementById('save-diagnostics').click();"
-                                         "await sleep(300);"
-                                         "document.getElementById('save-diagnostics').click();"
-                                         "return 'pressed';"),
-                    equals("pressed"), nullptr});
+  // Every label the button shows from here on, also across renders that
+  // write it anew.
+  steps->push_back(
+      {"Save report is pressed twice, claiming nothing at the press",
+       kSleep + std::string("const label = () => document.getElementById('save-diagnostics')"
+                            ".textContent;"
+                            "window.saveLabels = [label()];"
+                            "new MutationObserver(() => { const now = label();"
+                            " if (now !== window.saveLabels.at(-1)) window.saveLabels.push(now); })"
+                            ".observe(document.body, {subtree: true, childList: true,"
+                            " characterData: true});"
+                            "document.getElementById('save-diagnostics').click();"
+                            "const atPress = label();"
+                            "await sleep(300);"
+                            "document.getElementById('save-diagnostics').click();"
+                            "return atPress;"),
+       equals("Save report (.txt)"), nullptr});
   return steps;
+}
+
+// Once both files are there: the label named each file as it was written.
+std::shared_ptr<std::vector<Step>> saved_label_steps() {
+  auto steps = std::make_shared<std::vector<Step>>();
+  steps->push_back(
+      {"the label named the files written",
+       wait_for("window.saveLabels.includes('Saved as hy2-diagnostics (1).txt')") +
+           "return JSON.stringify(window.saveLabels.filter((l) => l.startsWith('Saved')));",
+       equals(R"(["Saved as hy2-diagnostics.txt","Saved as hy2-diagnostics (1).txt"])"), nullptr});
+  return steps;
+}
+
+// With a regular file where the download folder belongs.
+std::shared_ptr<std::vector<Step>> refused_steps(std::shared_ptr<Probe> probe) {
+  auto steps = std::make_shared<std::vector<Step>>();
+  steps->push_back(
+      {"a save into a folder that is a file says so, with the cause",
+       "document.getElementById('save-diagnostics').click();" +
+           wait_for("document.getElementById('modal-title')") +
+           "return document.getElementById('modal-title').textContent + ' | ' +"
+           " document.querySelector('.modal').textContent.includes(" +
+           nlohmann::json("the download folder " + probe->downloads.string() + " is not a folder")
+               .dump() +
+           ");",
+       equals("Could not save | true"), [probe](AppHandle) {
+         std::error_code ec;
+         fs::remove(probe->downloads, ec);
+         fs::rename(probe->downloads.string() + "-kept", probe->downloads, ec);
+       }});
+  steps->push_back({"Close closes it",
+                    "document.getElementById('modal-secondary').click();" +
+                        wait_for("!document.getElementById('modal-title')") +
+                        "return String(!document.getElementById('modal-title'));",
+                    equals("true"), nullptr});
+  return steps;
+}
+
+// The folder moved aside and a file put in its place.
+void block_download_folder(std::shared_ptr<Probe> probe) {
+  std::error_code ec;
+  fs::rename(probe->downloads, probe->downloads.string() + "-kept", ec);
+  check(!ec, "the download folder is moved aside");
+  std::ofstream(probe->downloads) << "not a folder";
 }
 
 std::shared_ptr<std::vector<Step>> hostile_steps() {
@@ -339,10 +395,15 @@ AppSpec spec(std::shared_ptr<Probe> probe) {
           run_steps(app, steps(probe), 0, [app, probe] {
             wait_for_files(probe, 2, [app, probe] {
               check_saved(probe);
-              run_steps(app, hostile_steps(), 0, [app, probe] {
-                wait_for_files(probe, 5, [app, probe] {
-                  check_hostile(probe);
-                  run_steps(app, link_steps(), 0, [app, probe] { check_opened(app, probe); });
+              run_steps(app, saved_label_steps(), 0, [app, probe] {
+                run_steps(app, hostile_steps(), 0, [app, probe] {
+                  wait_for_files(probe, 5, [app, probe] {
+                    check_hostile(probe);
+                    block_download_folder(probe);
+                    run_steps(app, refused_steps(probe), 0, [app, probe] {
+                      run_steps(app, link_steps(), 0, [app, probe] { check_opened(app, probe); });
+                    });
+                  });
                 });
               });
             });
@@ -371,5 +432,6 @@ int main(int argc, char** argv) {
   probe->screenshots = argv[1];
   probe->downloads = argv[2];
   std::filesystem::remove_all(probe->downloads);
+  std::filesystem::remove_all(probe->downloads.string() + "-kept");
   return kiv::shell::probe::run_probe(argv[0], argv[1], spec(probe));
 }

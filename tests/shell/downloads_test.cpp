@@ -121,5 +121,45 @@ TEST_F(MoveWithoutReplacing, AMissingFolderFailsWithTheSystemsText) {
   EXPECT_TRUE(std::filesystem::exists(dir_ / ".part"));
 }
 
+using DownloadFolder = MoveWithoutReplacing;
+
+TEST_F(DownloadFolder, IsMadeWhenMissingAndAnythingElseInItsPlaceIsNamedForWhatItIs) {
+  std::ofstream(dir_ / "plain") << "a file where the download folder belongs";
+  struct Case {
+    std::string name;
+    std::filesystem::path folder;
+    std::string error;  // empty: the folder is there afterwards
+  };
+  const std::string plain = (dir_ / "plain").string();
+  for (const Case& c : {
+           Case{"missing, with its parents", dir_ / "new" / "Downloads", ""},
+           {"already there", dir_, ""},
+           {"a regular file", dir_ / "plain", "the download folder " + plain + " is not a folder"},
+           {"below a regular file", dir_ / "plain" / "Downloads",
+            "the download folder " + plain +
+                "/Downloads cannot be made: Not a directory (os error 20)"},
+       }) {
+    SCOPED_TRACE(c.name);
+    const Status prepared = prepare_download_folder(c.folder);
+    if (c.error.empty()) {
+      EXPECT_TRUE(prepared.has_value());
+      EXPECT_TRUE(std::filesystem::is_directory(c.folder));
+    } else {
+      ASSERT_FALSE(prepared.has_value());
+      EXPECT_EQ(prepared.error(), c.error);
+    }
+  }
+}
+
+TEST(Downloads, ThePageHearsTheNameWrittenOrTheCause) {
+  EXPECT_EQ(download_outcome_json(Result<std::string>("hy2-diagnostics (1).txt")),
+            R"({"saved":"hy2-diagnostics (1).txt"})");
+  EXPECT_EQ(download_outcome_json(fail("the download folder /home/u/Downloads is not a folder")),
+            R"({"failed":"the download folder /home/u/Downloads is not a folder"})");
+  // A folder's name need not be UTF-8; the payload still is.
+  EXPECT_EQ(download_outcome_json(fail("the download folder /tmp/\xff is not a folder")),
+            "{\"failed\":\"the download folder /tmp/\xef\xbf\xbd is not a folder\"}");
+}
+
 }  // namespace
 }  // namespace kiv::shell

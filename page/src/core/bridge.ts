@@ -23,8 +23,8 @@ export function callCommand(name: string, args?: Record<string, unknown>): Promi
   return shell.invoke(name, args ?? {});
 }
 
-export function listenEvent(name: string, callback: () => void): void {
-  window.__KIV_SHELL__?.listen(name, () => callback()).catch(() => undefined);
+export function listenEvent(name: string, callback: (payload: unknown) => void): void {
+  window.__KIV_SHELL__?.listen(name, callback).catch(() => undefined);
 }
 
 // The native side rejects with its message text; shown as it stands.

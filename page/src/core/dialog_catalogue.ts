@@ -103,6 +103,9 @@ export const accountRefreshFailed = (migrationError: string, retry: Action) =>
 export const couldNotCopy = (error: string, retry: Action) =>
   failure("Could not copy", error, "Retry", "Close", closeThen(retry));
 
+export const couldNotSave = (error: string, retry: Action) =>
+  failure("Could not save", error, "Retry", "Close", closeThen(retry));
+
 export const couldNotQuit = (error: string) => failure("Could not quit", error, "Close", "Stay protected");
 
 export const strictProtectionEnded = () =>

@@ -41,6 +41,8 @@ export interface PageHooks {
   exitPromise(): Promise<void>;
   // Closes the node picker (Escape, "Keep current"); the caller renders.
   closePicker(): void;
+  // A selection awaits select_node: the open picker stays inert meanwhile.
+  selectionRunning(): boolean;
   // The settings sheet markup, asked for while `page.settingsOpen` is set.
   settingsMarkup(): string;
   // Closes the sheet, with its closing animation or at once; renders.
@@ -65,6 +67,7 @@ export const hooks: PageHooks = {
   closePicker: () => {
     page.pickerOpen = false;
   },
+  selectionRunning: () => false,
   settingsMarkup: () => "",
   closeSettings: () => {
     page.settingsOpen = false;

@@ -1,15 +1,17 @@
 // The diagnostics report on the Connection page: composed from the page's
 // own state, read in place, copied to the clipboard or saved as a file.
-import { failureText } from "../core/bridge";
+import { failureText, listenEvent } from "../core/bridge";
 import { onClick } from "../core/clicks";
 import { openDialog } from "../core/dialog";
 import { setText } from "../core/patch";
 import { PAGE_VERSION, currentNode, page, type PageState } from "../core/state";
-import { couldNotCopy } from "../core/dialog_catalogue";
+import { couldNotCopy, couldNotSave } from "../core/dialog_catalogue";
 import { newestRtt } from "./chart";
 import { disclosure } from "./disclosures";
 
 export const REPORT_FILE_NAME = "hy2-diagnostics.txt";
+// The shell's word on each download: {"saved": file name} or {"failed": cause}.
+export const DOWNLOAD_EVENT = "download-finished";
 const CONFIRMED_FOR_MS = 1500;
 const URL_KEPT_FOR_MS = 1000;
 
@@ -33,7 +35,8 @@ export function diagnosticsReport(state: PageState = page, latency: number | nul
   ].join("\n");
 }
 
-// A button's label that says for a while that its action worked.
+// A button's label that says for a while that its action worked; `done`
+// is what the last confirmation said.
 interface Confirmation {
   id: string;
   idle: string;
@@ -43,12 +46,7 @@ interface Confirmation {
 }
 
 const copyState: Confirmation = { id: "copy-diagnostics", idle: "Copy report", done: "Copied", shown: false };
-const saveState: Confirmation = {
-  id: "save-diagnostics",
-  idle: "Save report (.txt)",
-  done: `Saved as ${REPORT_FILE_NAME}`,
-  shown: false,
-};
+const saveState: Confirmation = { id: "save-diagnostics", idle: "Save report (.txt)", done: "", shown: false };
 
 const label = (state: Confirmation) => (state.shown ? state.done : state.idle);
 
@@ -58,7 +56,8 @@ function showLabel(state: Confirmation): void {
   if (button) button.textContent = label(state);
 }
 
-function showConfirmed(state: Confirmation): void {
+function showConfirmed(state: Confirmation, done = state.done): void {
+  state.done = done;
   state.shown = true;
   showLabel(state);
   clearTimeout(state.timer);
@@ -100,7 +99,13 @@ export async function copyReport(text: string): Promise<void> {
   showConfirmed(copyState);
 }
 
+// The text of the latest save, for Retry after a failure.
+let lastSaved = "";
+
+// Nothing is claimed at the press: the label names the file only once the
+// shell says it has written it, under the name it found free.
 export function saveReport(text: string): void {
+  lastSaved = text;
   const url = URL.createObjectURL(new Blob([text], { type: "text/plain;charset=utf-8" }));
   const link = document.createElement("a");
   link.href = url;
@@ -110,8 +115,17 @@ export function saveReport(text: string): void {
   link.click();
   link.remove();
   setTimeout(() => URL.revokeObjectURL(url), URL_KEPT_FOR_MS);
-  showConfirmed(saveState);
+}
+
+export function showSaveOutcome(payload: unknown): void {
+  const outcome = (typeof payload === "object" && payload !== null ? payload : {}) as Record<string, unknown>;
+  if (typeof outcome.saved === "string") return showConfirmed(saveState, `Saved as ${outcome.saved}`);
+  if (typeof outcome.failed === "string") {
+    const text = lastSaved;
+    openDialog(couldNotSave(outcome.failed, () => saveReport(text)));
+  }
 }
 
 onClick("copy-diagnostics", () => void copyReport(shownReport()));
 onClick("save-diagnostics", () => saveReport(shownReport()));
+listenEvent(DOWNLOAD_EVENT, showSaveOutcome);

@@ -163,7 +163,7 @@ export function chooseNode(nodeId: string): void {
   openDialog(switchNode(name, () => void selectNode(nodeId, true), keepCurrent));
 }
 
-installHooks({ pickerMarkup, closePicker });
+installHooks({ pickerMarkup, closePicker, selectionRunning: () => plainSelectionRunning });
 for (const id of ["select-node", "change-node", "phase-node"]) onClick(id, openPicker);
 onClick("close-nodes", () => {
   closePicker();

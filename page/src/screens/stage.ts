@@ -189,7 +189,7 @@ export function patchStage(): void {
   setAttr("phase-node", "aria-describedby", fast ? "phase-node-name phase-cn2" : "phase-node-name");
   setAttr("phase-node", "aria-expanded", page.pickerOpen ? "true" : "false");
 
-  setFlag("node-picker", "inert", phase !== "selecting");
+  setFlag("node-picker", "inert", phase !== "selecting" || hooks.selectionRunning());
   if (page.pickerOpen) {
     const markup = hooks.pickerMarkup();
     const picker = byId("node-picker");

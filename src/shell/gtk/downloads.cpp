@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/directories.h"
 #include "platform/random.h"
 #include "shell/downloads.h"
 #include "shell/gtk/callback_guard.h"
@@ -16,10 +15,12 @@ namespace kiv::shell::gtk {
 namespace {
 
 struct Saving {
+  DownloadReport report;
   std::filesystem::path folder;
   std::filesystem::path part;  // where the engine writes, hidden in the folder
   std::string name;
-  bool failed = false;
+  std::string failure;  // the first cause; empty while all goes well
+  bool reported = false;
 };
 
 // XDG_DOWNLOAD_DIR when the session exports it, else the user's own
@@ -49,8 +50,21 @@ Saving& saving_of(WebKitDownload* download) {
   return *static_cast<Saving*>(g_object_get_data(G_OBJECT(download), "kiv-saving"));
 }
 
+// Once per download, whatever signals follow.
+void report(Saving& saving, const Result<std::string>& outcome) {
+  if (saving.reported)
+    return;
+  saving.reported = true;
+  if (!outcome)
+    std::fprintf(stderr, "download not saved: %s\n", outcome.error().c_str());
+  if (saving.report)
+    saving.report(outcome);
+}
+
 void refuse(WebKitDownload* download, const std::string& why) {
-  std::fprintf(stderr, "download refused: %s\n", why.c_str());
+  Saving& saving = saving_of(download);
+  saving.failure = why;
+  report(saving, fail(why));
   webkit_download_cancel(download);
 }
 
@@ -58,7 +72,7 @@ void choose_destination(WebKitDownload* download, const char* suggested) {
   Saving& saving = saving_of(download);
   saving.folder = download_folder();
   saving.name = plain_download_name(suggested ? suggested : "");
-  if (auto made = platform::create_private_directories(saving.folder); !made)
+  if (auto made = prepare_download_folder(saving.folder); !made)
     return refuse(download, made.error());
   const std::string tag = random_hex(16);
   if (tag.empty())
@@ -70,15 +84,19 @@ void choose_destination(WebKitDownload* download, const char* suggested) {
 
 void put_in_place(WebKitDownload* download) {
   Saving& saving = saving_of(download);
-  if (saving.part.empty())
-    return;
-  if (!saving.failed) {
-    auto placed = move_without_replacing(saving.part, saving.folder, saving.name);
-    if (placed)
-      return;
-    std::fprintf(stderr, "the download was not saved: %s\n", placed.error().c_str());
+  if (!saving.failure.empty() || saving.part.empty()) {
+    if (!saving.part.empty())
+      ::unlink(saving.part.c_str());
+    return report(saving,
+                  fail(saving.failure.empty() ? "the download ended unsaved" : saving.failure));
   }
-  ::unlink(saving.part.c_str());
+  auto placed = move_without_replacing(saving.part, saving.folder, saving.name);
+  if (!placed) {
+    ::unlink(saving.part.c_str());
+    return report(saving, fail(saving.name + " could not be put into " + saving.folder.string() +
+                               ": " + placed.error()));
+  }
+  report(saving, placed->filename().string());
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
@@ -87,21 +105,31 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   return TRUE;
 }
 
-void on_failed(WebKitDownload* download, GError*, gpointer) {
-  saving_of(download).failed = true;
+void on_failed(WebKitDownload* download, GError* error, gpointer) {
+  end_program_on_exception("the download handler", [&] {
+    Saving& saving = saving_of(download);
+    if (saving.failure.empty())
+      saving.failure =
+          std::string("the download failed: ") + (error ? error->message : "no reason given");
+  });
 }
 
 void on_finished(WebKitDownload* download, gpointer) {
   end_program_on_exception("the download handler", [&] { put_in_place(download); });
 }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   end_program_on_exception("the download handler", [&] {
     WebKitURIRequest* request = webkit_download_get_request(download);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    if (!uri || !is_own_blob_url(uri, kPageOrigin))
-      return refuse(download, "not a file of the page");
-    g_object_set_data_full(G_OBJECT(download), "kiv-saving", new Saving,
+    if (!uri || !is_own_blob_url(uri, kPageOrigin)) {
+      // Not the page's: nothing to tell it.
+      std::fprintf(stderr, "download refused: not a file of the page\n");
+      return webkit_download_cancel(download);
+    }
+    auto* saving = new Saving;
+    saving->report = *static_cast<DownloadReport*>(data);
+    g_object_set_data_full(G_OBJECT(download), "kiv-saving", saving,
                            [](gpointer p) { delete static_cast<Saving*>(p); });
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
     g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
@@ -111,8 +139,11 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 
 }  // namespace
 
-void watch_downloads(WebKitWebContext* context) {
-  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+void watch_downloads(WebKitWebContext* context, DownloadReport report) {
+  g_signal_connect_data(
+      context, "download-started", G_CALLBACK(on_download_started),
+      new DownloadReport(std::move(report)),
+      [](gpointer p, GClosure*) { delete static_cast<DownloadReport*>(p); }, GConnectFlags{});
 }
 
 }  // namespace kiv::shell::gtk

@@ -2,11 +2,20 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
+#include <string>
+
+#include "common/result.h"
+
 namespace kiv::shell::gtk {
+
+// Hears, on the main thread, how each of the page's downloads ended: the
+// file name it was saved under, or why it was not saved.
+using DownloadReport = std::function<void(const Result<std::string>& outcome)>;
 
 // Saves what the page downloads (only in-memory files of its own origin,
 // which the navigation policy hands over) into the user's download folder
 // under a plain name, never replacing a file there.
-void watch_downloads(WebKitWebContext* context);
+void watch_downloads(WebKitWebContext* context, DownloadReport report);
 
 }  // namespace kiv::shell::gtk

@@ -123,15 +123,20 @@ Status for_window_on_main(GtkShell& shell, std::string label,
 }
 
 // One for every window: the engine's own files where the paths say, our
-// page under its scheme, and the page's downloads.
-WebKitWebContext* make_web_context(const ShellPaths& paths, const AppContext& app) {
+// page under its scheme, and the page's downloads, whose outcome the page
+// hears as an event.
+WebKitWebContext* make_web_context(const ShellPaths& paths, const AppContext& app,
+                                   std::weak_ptr<GtkShell> shell) {
   const auto data_manager = Ref<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", paths.webview_data.c_str(), "base-cache-directory",
       paths.webview_cache.c_str(), nullptr));
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager.get());
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   serve_page_scheme(context, app);
-  watch_downloads(context);
+  watch_downloads(context, [shell = std::move(shell)](const Result<std::string>& outcome) {
+    if (auto self = shell.lock())
+      (void)self->emit(kDownloadEvent, download_outcome_json(outcome));
+  });
   return context;
 }
 
@@ -323,7 +328,7 @@ void GtkShell::on_second_start(Handover handover) {
 }
 
 Status GtkShell::create_windows() {
-  web_context_ = make_web_context(paths_, context_);
+  web_context_ = make_web_context(paths_, context_, weak_from_this());
   for (const auto& config : context_.windows) {
     auto w = std::make_shared<ViewWindow>(*this, config.label);
     w->view = make_view(web_context_, *w);

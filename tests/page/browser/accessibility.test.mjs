@@ -330,6 +330,12 @@ describe("the dialogs", () => {
       await page.locator("#copy-diagnostics").click();
       return page;
     }],
+    ["Could not save", async () => {
+      const { native, page } = await sheetPage("#route-mode");
+      await page.locator(".diagnostic-details summary").click();
+      await emit(page, native, "download-finished", { failed: "the download folder /home/u/Downloads is not a folder" });
+      return page;
+    }],
     ["Could not quit", async () => {
       const { native, page } = await stage({ status: "connected", mode: "strict" }, { confirm_exit: refuse("退出失败") });
       await emit(page, native, "strict-exit-warning");

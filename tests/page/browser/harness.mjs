@@ -158,11 +158,11 @@ export async function openPage(browser, native, { storage = {}, colorScheme = "d
 }
 
 // What the native side runs to hand an event to the page.
-export async function emit(page, native, event) {
+export async function emit(page, native, event, payload = null) {
   if (!native.subscribed.has(event)) return;
   await page.evaluate(
-    ([name]) => window.__KIV_SHELL__ && window.__KIV_SHELL__.__dispatch(name, null),
-    [event],
+    ([name, value]) => window.__KIV_SHELL__ && window.__KIV_SHELL__.__dispatch(name, value),
+    [event, payload],
   );
 }
 

@@ -96,6 +96,92 @@ describe("the node picker", () => {
   });
 });
 
+describe("the picker's motion and inertness", () => {
+  it("sweeps the loading shimmer from left to right, once every 1.5 s", async () => {
+    const answer = deferred();
+    const page = await openPage(browser, new FakeNative({ get_state: () => signedIn(), list_nodes: () => answer.promise }), {
+      storage: { "kiv-theme": "light" },
+    });
+    await page.locator("#select-node").click();
+    await page.locator("#node-picker .skeleton").first().waitFor();
+    // Where the light middle of the background's tile stands, by the
+    // computed style at points of the running animation's cycle.
+    const seen = await page.evaluate(() => {
+      const row = document.querySelector("#node-picker .skeleton");
+      const shimmer = row.getAnimations().find((a) => a.animationName === "shimmer");
+      shimmer.pause();
+      const { duration, iterations } = shimmer.effect.getComputedTiming();
+      const width = row.getBoundingClientRect().width;
+      const length = (text, whole) => (text.endsWith("%") ? (parseFloat(text) / 100) * whole : parseFloat(text));
+      const centres = [];
+      let tile = 0;
+      for (let eighth = 0; eighth < 8; eighth++) {
+        shimmer.currentTime = (duration * eighth) / 8;
+        const style = getComputedStyle(row);
+        tile = length(style.backgroundSize.split(" ")[0], width);
+        const offset = length(style.backgroundPositionX, width - tile);
+        centres.push((((offset + tile / 2) % tile) + tile) % tile);
+      }
+      return { duration, iterations, tile, centres };
+    });
+    assert.deepEqual([seen.duration, seen.iterations], [1500, Infinity]);
+    for (let i = 0; i < seen.centres.length; i++) {
+      const next = seen.centres[(i + 1) % seen.centres.length];
+      const moved = (((next - seen.centres[i]) % seen.tile) + seen.tile) % seen.tile;
+      assert.ok(moved > 0 && moved < seen.tile / 2, `the band moves right between eighths ${i} and ${i + 1}: ${seen.centres.join(", ")}`);
+    }
+    // Two moments of one sweep, every row held there, to look at.
+    for (const eighth of [1, 3]) {
+      await page.evaluate((at) => {
+        for (const row of document.querySelectorAll("#node-picker .skeleton")) {
+          const shimmer = row.getAnimations().find((a) => a.animationName === "shimmer");
+          shimmer.pause();
+          shimmer.currentTime = (shimmer.effect.getComputedTiming().duration * at) / 8;
+        }
+      }, eighth);
+      await screenshot(page, `picker-shimmer-${eighth}of8-light`);
+    }
+    await page.context().close();
+  });
+
+  it("stays inert while select_node is awaited, through the poll's renders", async () => {
+    const answer = deferred();
+    let beat = 0;
+    const native = new FakeNative({
+      // A changed answer on every beat, so every poll renders.
+      get_state: () => signedIn({ usedBytes: ++beat * MB, quotaBytes: 1000 * MB }),
+      list_nodes: () => NODES,
+      select_node: () => answer.promise,
+    });
+    const page = await openPage(browser, native);
+    await page.locator("#select-node").click();
+    await page.locator('#node-picker [data-node="Osaka"]').click();
+    await native.called("select_node");
+    const usage = () => page.locator("#account-usage").textContent();
+    for (let render = 0; render < 2; render++) {
+      const before = await usage();
+      await page.waitForFunction((text) => document.getElementById("account-usage").textContent !== text, before);
+      assert.equal(await page.evaluate(() => document.getElementById("node-picker").inert), true, `inert after render ${render + 1}`);
+    }
+    const lists = native.names().filter((n) => n === "list_nodes").length;
+    for (const id of ["#refresh-nodes", "#close-nodes"]) {
+      const box = await page.locator(id).boundingBox();
+      await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    }
+    await page.keyboard.press("Tab");
+    const during = await page.evaluate(() => ({
+      phase: document.getElementById("stage").dataset.phase,
+      focusInPicker: document.getElementById("node-picker").contains(document.activeElement),
+    }));
+    assert.deepEqual(during, { phase: "selecting", focusInPicker: false });
+    assert.equal(native.names().filter((n) => n === "list_nodes").length, lists, "Refresh took no click");
+    answer.resolve(signedIn({ selectedNodeId: "Osaka" }));
+    await page.waitForFunction(() => document.getElementById("stage").dataset.phase === "ready");
+    assert.equal(await page.evaluate(() => document.getElementById("node-picker").inert), true);
+    await page.context().close();
+  });
+});
+
 // Where focus lands once the picker has closed, by the stage it closes onto:
 // the control the stage then offers, never the document.
 describe("focus after the picker", () => {

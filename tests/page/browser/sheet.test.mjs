@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
-import { FakeNative, launch, openPage, screenshot, snapshot } from "./harness.mjs";
+import { FakeNative, emit, launch, openPage, screenshot, snapshot } from "./harness.mjs";
 
 let browser;
 // The native page's origin is a secure one (the clipboard needs that); the
@@ -232,8 +232,8 @@ describe("the diagnostics report", () => {
     await page.context().close();
   });
 
-  it("Save report downloads hy2-diagnostics.txt holding exactly the ten lines, and names the file for a while", async () => {
-    const { page } = await signedIn();
+  it("Save report downloads hy2-diagnostics.txt holding exactly the ten lines, and names the file the shell wrote once it has", async () => {
+    const { native, page } = await signedIn();
     await page.locator("#route-mode").click();
     await page.locator(".diagnostic-details summary").click();
     // Pressed and read in one task, so a slow machine cannot miss the label.
@@ -245,12 +245,31 @@ describe("the diagnostics report", () => {
         return save.textContent;
       }),
     ]);
-    assert.equal(label, "Saved as hy2-diagnostics.txt");
+    assert.equal(label, "Save report (.txt)", "nothing is claimed before the shell has written the file");
     assert.equal(download.suggestedFilename(), "hy2-diagnostics.txt");
     const saved = readFileSync(await download.path(), "utf8");
     assert.equal(saved, REPORT);
     assert.equal(saved.split("\n").length, 10);
+    // The shell found the name taken twice and wrote the third.
+    assert.ok(native.subscribed.has("download-finished"), "the page hears how downloads end");
+    await emit(page, native, "download-finished", { saved: "hy2-diagnostics (2).txt" });
+    assert.equal(await page.locator("#save-diagnostics").textContent(), "Saved as hy2-diagnostics (2).txt");
     await page.waitForFunction(() => document.getElementById("save-diagnostics").textContent === "Save report (.txt)");
+    await page.context().close();
+  });
+
+  it("a save the shell could not make opens Could not save with its cause, whose Retry saves the same text", async () => {
+    const { native, page } = await signedIn();
+    await page.locator("#route-mode").click();
+    await page.locator(".diagnostic-details summary").click();
+    await Promise.all([page.waitForEvent("download"), page.locator("#save-diagnostics").click()]);
+    const cause = "the download folder /home/u/Downloads is not a folder";
+    await emit(page, native, "download-finished", { failed: cause });
+    await page.getByText("Could not save").waitFor();
+    assert.equal(await page.locator("#modal-body").textContent(), cause);
+    assert.equal(await page.locator("#save-diagnostics").textContent(), "Save report (.txt)");
+    const [again] = await Promise.all([page.waitForEvent("download"), page.locator("#modal-primary").click()]);
+    assert.equal(readFileSync(await again.path(), "utf8"), REPORT);
     await page.context().close();
   });
 });

@@ -101,6 +101,44 @@ describe("the diagram's steps", () => {
   });
 });
 
+describe("the stations", () => {
+  const FADES = [
+    ["normal", "tokyo", "rule", { "auth-endpoint": 550, "node-endpoint": 550, "web-endpoint": 550 }],
+    ["fast", "my-prem", "rule", { "auth-endpoint": 300, "cdn-endpoint": 450, "node-endpoint": 550, "web-endpoint": 550 }],
+    ["fast strict", "my-prem", "strict", { "auth-endpoint": 300, "cdn-endpoint": 450, "strict-network-endpoint": 550, "strict-internet": 550 }],
+  ];
+  for (const [layout, node, mode, expected] of FADES) {
+    it(`fade in at their own pace in the ${layout} layout`, async () => {
+      const native = stageNative(signedIn({ selectedNodeId: node, mode }));
+      const page = await stagePage(native);
+      await page.locator("#connect:not([disabled])").waitFor();
+      // The duration of each station's first opacity transition, read from
+      // the transition the engine runs.
+      await page.evaluate(() => {
+        window.__fades = {};
+        document.getElementById("connection").addEventListener("transitionrun", (event) => {
+          const station = event.target;
+          if (event.propertyName !== "opacity" || !station.classList.contains("endpoint") || station.id in window.__fades) return;
+          const fade = station.getAnimations().find((a) => a.transitionProperty === "opacity");
+          window.__fades[station.id] = fade ? Math.round(fade.effect.getComputedTiming().duration) : null;
+        });
+      });
+      await page.locator("#connect").click();
+      native.state = { ...native.state, status: "tunneling" };
+      const held = layout === "normal" ? "node" : "cdn";
+      await page.waitForFunction((step) => document.getElementById("connection").dataset.motion === step, held);
+      await still(page);
+      if (layout !== "normal") await screenshot(page, `stage-connecting-${layout.replace(" ", "-")}-dark`);
+      native.state = { ...native.state, status: "connected" };
+      (await native.connectCall(0)).resolve(native.state);
+      await page.waitForFunction(() => document.getElementById("connection").dataset.motion === "connected");
+      await still(page);
+      assert.deepEqual(await page.evaluate(() => window.__fades), expected);
+      await page.context().close();
+    });
+  }
+});
+
 describe("focus after a phase change", () => {
   it("goes to the control the new phase offers", async () => {
     const native = stageNative(signedIn());

@@ -28,6 +28,7 @@ const CATALOGUE: [string, Make, string, string, boolean, boolean][] = [
   ["Could not sign out", (c) => c.couldNotSignOut(ERROR, nothing), "Retry", "Close", false, false],
   ["Account could not be refreshed", (c) => c.accountRefreshFailed(ERROR, nothing), "Retry", "Close", false, false],
   ["Could not copy", (c) => c.couldNotCopy(ERROR, nothing), "Retry", "Close", false, false],
+  ["Could not save", (c) => c.couldNotSave(ERROR, nothing), "Retry", "Close", false, false],
   ["Could not quit", (c) => c.couldNotQuit(ERROR), "Close", "Stay protected", false, false],
   ["Strict protection ended", (c) => c.strictProtectionEnded(), "Close", "Close", false, false],
 ];
@@ -88,6 +89,7 @@ describe("the catalogue", () => {
     ["Could not disconnect", (a: () => void) => (c: typeof Catalogue) => c.couldNotDisconnect("e", a)],
     ["Account could not be refreshed", (a: () => void) => (c: typeof Catalogue) => c.accountRefreshFailed("e", a)],
     ["Could not copy", (a: () => void) => (c: typeof Catalogue) => c.couldNotCopy("e", a)],
+    ["Could not save", (a: () => void) => (c: typeof Catalogue) => c.couldNotSave("e", a)],
     ["Enable Strict mode?", (a: () => void) => (c: typeof Catalogue) => c.enableStrict(a)],
     ["Leave Strict mode?", (a: () => void) => (c: typeof Catalogue) => c.leaveStrict("Sign out", a)],
     ["Switch node?", (a: () => void) => (c: typeof Catalogue) => c.switchNode("n", a, nothing)],
