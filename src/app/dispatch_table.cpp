@@ -139,13 +139,15 @@ constexpr std::array kCommands{
     PageCommand{"get_state", kAsync, get_state},
     PageCommand{"list_nodes", kAsync, list_nodes},
     PageCommand{"set_macos_preference", kAsync, set_macos_preference},
-    PageCommand{"login_account", kSync, login_account},
-    PageCommand{kRefreshAccount, kSync,
+    // These three wait on the service or on the lifecycle gate: on the main
+    // thread the window would neither paint nor take its close meanwhile.
+    PageCommand{"login_account", kAsync, login_account},
+    PageCommand{kRefreshAccount, kAsync,
                 [](const AppHandle& app, const CommandArgs&) {
                   return snapshot_answer(refresh_account(app));
                 }},
     PageCommand{
-        kLogout, kSync,
+        kLogout, kAsync,
         [](const AppHandle& app, const CommandArgs&) { return snapshot_answer(logout(app)); }},
     PageCommand{"dismiss_update", kSync, dismiss_update},
     PageCommand{"open_update_download", kSync, open_update_download},

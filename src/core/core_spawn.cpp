@@ -1,5 +1,8 @@
 #include "core/core_spawn.h"
 
+#include <cstdint>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -7,6 +10,7 @@
 #include "common/os_error.h"
 #include "common/text.h"
 #include "common/utf8.h"
+#include "core/core_start_limit.h"
 
 namespace kiv {
 namespace {
@@ -22,43 +26,7 @@ platform::ProcessCommand core_run_command(const std::filesystem::path& core_path
   return command;
 }
 
-std::string read_all(platform::PipeReader* pipe) {
-  std::string out;
-  if (pipe == nullptr)
-    return out;
-  char buffer[4096];
-  for (;;) {
-    auto n = pipe->read(buffer);
-    if (!n || *n == 0)
-      break;
-    out.append(buffer, *n);
-  }
-  return out;
-}
-
-Status check_config(platform::ProcessLauncher& launcher, const std::filesystem::path& core_path,
-                    const std::filesystem::path& config_path) {
-  auto command = core_run_command(core_path, "check", config_path);
-  command.stderr_mode = platform::StdioMode::kPipe;
-  auto child = launcher.spawn(command);
-  if (!child)
-    return fail(child.error());
-  std::string output;
-  {
-    auto pipe = (*child)->take_stderr();
-    output = read_all(pipe.get());
-  }
-  auto code = (*child)->wait();
-  if (!code)
-    return fail(code.error());
-  if (*code != 0) {
-    std::string text = strip_terminal_escapes(utf8::decode_lossy(output));
-    return fail(std::string(trim_whitespace(text)));
-  }
-  return {};
-}
-
-// A core that never made it into its container: end it unless it is gone.
+// A core that never made it into a container: end it unless it is gone.
 std::string abandon_uncontained(platform::ChildProcess& child, std::string text) {
   auto state = child.exit_code_if_exited();
   if (!state)
@@ -72,6 +40,53 @@ std::string abandon_uncontained(platform::ChildProcess& child, std::string text)
     return text + std::string(kCleanupFailed) + waited.error();
   }
   return text;
+}
+
+// Keeps the tail of the check's error output, as the run's reader does,
+// until the pipe closes (true) or the deadline passes (false). A read error
+// ends it as a close would.
+bool read_check_output(platform::PipeReader* pipe, LogTail& output, platform::Deadline deadline) {
+  if (pipe == nullptr)
+    return true;
+  char buffer[1024];
+  for (;;) {
+    auto n = pipe->read_until(buffer, deadline);
+    if (!n)
+      return true;
+    if (!*n)
+      return false;
+    if (**n == 0)
+      return true;
+    output.append(std::string_view(buffer, **n));
+  }
+}
+
+Status check_config(platform::ProcessLauncher& launcher, const std::filesystem::path& core_path,
+                    const std::filesystem::path& config_path, platform::Deadline deadline) {
+  auto command = core_run_command(core_path, "check", config_path);
+  command.stderr_mode = platform::StdioMode::kPipe;
+  auto started = launcher.spawn(command);
+  if (!started)
+    return fail(started.error());
+  platform::ChildProcess& child = **started;
+  LogTail output;
+  bool closed = false;
+  {
+    auto pipe = child.take_stderr();
+    closed = read_check_output(pipe.get(), output, deadline);
+  }
+  Result<std::optional<std::uint32_t>> exited = std::nullopt;
+  if (closed)
+    exited = child.wait_until(deadline);
+  if (!exited)
+    return fail(abandon_uncontained(child, std::move(exited.error())));
+  if (!*exited)
+    return fail(abandon_uncontained(child, std::string(kCoreStartTimeoutText)));
+  if (**exited != 0) {
+    std::string text = strip_terminal_escapes(utf8::decode_lossy(output.bytes()));
+    return fail(std::string(trim_whitespace(text)));
+  }
+  return {};
 }
 
 Result<std::unique_ptr<platform::ProcessContainer>> contain(platform::ProcessLauncher& launcher,
@@ -93,8 +108,9 @@ Result<std::unique_ptr<platform::ProcessContainer>> contain(platform::ProcessLau
 
 Result<CoreProcess> spawn_core(platform::ProcessLauncher& launcher,
                                const std::filesystem::path& core_path,
-                               const std::filesystem::path& config_path) {
-  if (auto checked = check_config(launcher, core_path, config_path); !checked) {
+                               const std::filesystem::path& config_path,
+                               platform::Deadline check_deadline) {
+  if (auto checked = check_config(launcher, core_path, config_path, check_deadline); !checked) {
     return fail(checked.error());
   }
 

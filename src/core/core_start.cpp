@@ -54,13 +54,14 @@ void remove_quietly(const std::filesystem::path& path) {
 }
 
 // Polls the started core until its controller answers, it exits, or the
-// deadline passes. The core is released by the caller's scope on failure.
+// deadline it shares with the configuration check passes. The core is
+// released by the caller's scope on failure.
 Result<CoreLaunch> wait_until_ready(CoreProcess core, std::string secret, std::uint16_t port,
-                                    const std::filesystem::path& data_dir) {
+                                    const std::filesystem::path& data_dir,
+                                    platform::Deadline deadline) {
   auto client = ControllerClient::create(kReadinessLimit);
   if (!client)
     return fail(std::move(client.error()));
-  const auto deadline = Clock::now() + kCoreReadyDeadline;
   for (;;) {
     auto exited = core.exit_code_if_exited();
     if (!exited)
@@ -119,13 +120,14 @@ Result<CoreLaunch> start_core(const shell::AppHandle& app, const Session& sessio
     return fail(std::move(written.error()));
   }
   set_status(app, "routing");
-  auto core = spawn_core(*launcher, files->core, config_path);
+  const auto deadline = Clock::now() + kCoreReadyDeadline;
+  auto core = spawn_core(*launcher, files->core, config_path, deadline);
   if (!core) {
     // The file holds the tunnel password and the controller secret.
     remove_quietly(config_path);
     return fail(std::move(core.error()));
   }
-  return wait_until_ready(std::move(*core), std::move(*secret), port, data_dir);
+  return wait_until_ready(std::move(*core), std::move(*secret), port, data_dir, deadline);
 }
 
 Status write_core_config(const std::filesystem::path& path, std::string_view bytes) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -8,15 +7,12 @@
 #include "common/result.h"
 #include "core/core_integrity.h"
 #include "core/core_launch.h"
+#include "core/core_start_limit.h"
 #include "platform/core_process.h"
 #include "records/settings.h"
 #include "shell/shell.h"
 
 namespace kiv {
-
-inline constexpr std::string_view kCoreStartTimeoutText = "VPN Core 启动超时，请重试";
-// How long a started core may take before its controller answers.
-inline constexpr std::chrono::seconds kCoreReadyDeadline{8};
 
 // Verifies the shipped files, writes runtime/config.json, starts the core and
 // waits for its controller. Sets the status "routing" once the configuration

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -35,12 +36,17 @@ struct ProcessCommand {
   Launch launch = Launch::plain;
 };
 
+using Deadline = std::chrono::steady_clock::time_point;
+
 // Read end of a child's output pipe; closed when destroyed.
 class PipeReader {
  public:
   virtual ~PipeReader() = default;
   // 0 bytes: the writers have all closed it.
   virtual Result<std::size_t> read(std::span<char> buffer) = 0;
+  // As read, but none once the deadline has passed with nothing to read.
+  virtual Result<std::optional<std::size_t>> read_until(std::span<char> buffer,
+                                                        Deadline deadline) = 0;
 };
 
 // A started child. Its state can be looked at from any thread.
@@ -55,6 +61,8 @@ class ChildProcess {
   virtual Result<std::optional<std::uint32_t>> exit_code_if_exited() = 0;
   // Waits without a time limit and reaps; later calls answer the same code.
   virtual Result<std::uint32_t> wait() = 0;
+  // As wait, but none once the deadline has passed with the child running.
+  virtual Result<std::optional<std::uint32_t>> wait_until(Deadline deadline) = 0;
   virtual Status terminate() = 0;
 };
 

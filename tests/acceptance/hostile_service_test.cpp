@@ -183,11 +183,7 @@ TEST_P(HostileService, EachCallEndsWithItsMessageAndTheWindowKeepsAnswering) {
     EXPECT_EQ(answer.text, expected);
   }
   EXPECT_TRUE(all_answered);
-  // Sign-in runs on the window's own thread, which answers again once the
-  // service's time limit has ended it; every other call waits on a worker.
-  if (c.endpoint != Endpoint::login) {
-    EXPECT_LT(slowest, kAnswersWithoutWaiting) << "get_state waited behind " << command;
-  }
+  EXPECT_LT(slowest, kAnswersWithoutWaiting) << "get_state waited behind " << command;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryEndpoint, HostileService, ::testing::ValuesIn(all_cases()),

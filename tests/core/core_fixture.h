@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "core/core_spawn.h"
+#include "core/core_start_limit.h"
 #include "core/free_port.h"
 #include "fakes/core/fake_core.h"
 #include "platform/process.h"
@@ -53,7 +55,12 @@ class CoreFixture : public ::testing::Test {
 
   Result<CoreProcess> spawn(const nlohmann::json& behaviour = nlohmann::json::object()) {
     behave(behaviour);
-    return spawn_core(shared_launcher(), fakes::fake_core_path(), config_);
+    return spawn_core(shared_launcher(), fakes::fake_core_path(), config_, check_deadline());
+  }
+
+  // The check's share of a start begun now.
+  static platform::Deadline check_deadline() {
+    return std::chrono::steady_clock::now() + kCoreReadyDeadline;
   }
 
   static bool has_exited(CoreProcess& core) {

@@ -1,9 +1,11 @@
 // Starts a core through the process layer, then dies without any cleanup.
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "core/core_spawn.h"
+#include "core/core_start_limit.h"
 #include "fakes/core/fake_core.h"
 
 int main(int argc, char** argv) {
@@ -11,7 +13,8 @@ int main(int argc, char** argv) {
     return 2;
   std::filesystem::path config = argv[1];
   auto launcher = kiv::platform::make_process_launcher();
-  auto core = kiv::spawn_core(*launcher, kiv::fakes::fake_core_path(), config);
+  auto core = kiv::spawn_core(*launcher, kiv::fakes::fake_core_path(), config,
+                              std::chrono::steady_clock::now() + kiv::kCoreReadyDeadline);
   if (!core)
     return 3;
   if (!kiv::fakes::eventually(

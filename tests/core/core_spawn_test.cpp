@@ -2,10 +2,16 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <optional>
 
 #include "common/os_error.h"
+#include "common/text.h"
 #include "core/controller_client.h"
 #include "core/core_log.h"
 #include "core_fixture.h"
@@ -52,7 +58,7 @@ TEST_F(CoreSpawn, CheckAndRunAreLaunchedAsTheCore) {
     }
     std::vector<platform::Launch> launches;
   } launcher;
-  auto core = spawn_core(launcher, fakes::fake_core_path(), config_);
+  auto core = spawn_core(launcher, fakes::fake_core_path(), config_, check_deadline());
   ASSERT_TRUE(core) << core.error();
   EXPECT_EQ(launcher.launches,
             (std::vector<platform::Launch>{platform::Launch::core, platform::Launch::core}));
@@ -78,6 +84,96 @@ TEST_F(CoreSpawn, FailedCheckAnswersItsTrimmedErrorOutput) {
   }
 }
 
+// Entries of a folder under /proc/self: the program's open descriptors or
+// its threads.
+std::size_t own_entries(const char* folder) {
+  return static_cast<std::size_t>(std::ranges::distance(std::filesystem::directory_iterator(folder),
+                                                        std::filesystem::directory_iterator()));
+}
+
+// Not even a zombie is left.
+bool reaped(int pid) {
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// The shared launcher, noting the pid of every child it starts.
+class PidRecordingLauncher final : public platform::ProcessLauncher {
+ public:
+  Result<std::unique_ptr<platform::ChildProcess>> spawn(
+      const platform::ProcessCommand& command) override {
+    auto child = testing::shared_launcher().spawn(command);
+    if (child) {
+      std::lock_guard lock(mutex_);
+      pids_.push_back((*child)->pid());
+    }
+    return child;
+  }
+  Result<std::unique_ptr<platform::ProcessContainer>> create_container() override {
+    return testing::shared_launcher().create_container();
+  }
+  std::vector<int> pids() const {
+    std::lock_guard lock(mutex_);
+    return pids_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<int> pids_;
+};
+
+// Whether it keeps its output open or has closed it, a check still running
+// at the deadline is ended there and leaves nothing behind.
+TEST_F(CoreSpawn, CheckStillRunningAtItsDeadlineIsEndedAndTimesOut) {
+  struct Case {
+    const char* name;
+    json check;
+  };
+  const Case cases[] = {
+      {"output open", {{"never_exit", true}, {"stderr", "loading rule sets\n"}}},
+      {"output closed", {{"never_exit", true}, {"close_stderr", true}}},
+  };
+  // Its thread is the program's from the start, as in the client.
+  (void)testing::shared_launcher();
+  for (const auto& c : cases) {
+    behave({{"check", c.check}});
+    PidRecordingLauncher launcher;
+    const std::size_t fds = own_entries("/proc/self/fd");
+    const std::size_t threads = own_entries("/proc/self/task");
+    auto spawning = std::async(std::launch::async, [&] {
+      return spawn_core(launcher, fakes::fake_core_path(), config_,
+                        std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    });
+    if (spawning.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      // Ending the check lets the start, and so the test, end.
+      for (int pid : launcher.pids())
+        ::kill(pid, SIGKILL);
+      spawning.wait();
+      FAIL() << c.name << ": the start waited for the check";
+    }
+    auto core = spawning.get();
+    ASSERT_FALSE(core) << c.name;
+    EXPECT_EQ(core.error(), kCoreStartTimeoutText) << c.name;
+    ASSERT_EQ(launcher.pids().size(), 1u) << c.name << ": the real run started";
+    EXPECT_TRUE(reaped(launcher.pids().front())) << c.name;
+    EXPECT_EQ(own_entries("/proc/self/fd"), fds) << c.name;
+    // A joined thread leaves the list a moment after its join returned.
+    EXPECT_TRUE(fakes::eventually([&] { return own_entries("/proc/self/task") == threads; }))
+        << c.name;
+  }
+}
+
+// Megabytes of output from a failing check: only their tail becomes the
+// failure text, as with the running core.
+TEST_F(CoreSpawn, FailedCheckKeepsOnlyTheTailOfItsOutput) {
+  constexpr std::size_t kFiveMegabytes = 5 * 1024 * 1024;
+  auto core = spawn({{"check", {{"exit", 1}, {"fill_bytes", kFiveMegabytes}}}});
+  ASSERT_FALSE(core);
+  ASSERT_LE(core.error().size(), LogTail::kCapacity);
+  const std::string tail =
+      fakes::fill_pattern(kFiveMegabytes).substr(kFiveMegabytes - LogTail::kCapacity);
+  EXPECT_EQ(core.error(), trim_whitespace(tail));
+}
+
 TEST_F(CoreSpawn, AnExecutableThatCannotRunAnswersTheSystemText) {
   std::filesystem::path not_executable = data_dir_ / "sing-box";
   std::ofstream(not_executable) << "not a program";
@@ -88,7 +184,7 @@ TEST_F(CoreSpawn, AnExecutableThatCannotRunAnswersTheSystemText) {
   };
   const Case cases[] = {{data_dir_ / "missing", ENOENT}, {not_executable, EACCES}};
   for (const auto& c : cases) {
-    auto core = spawn_core(testing::shared_launcher(), c.core, config_);
+    auto core = spawn_core(testing::shared_launcher(), c.core, config_, check_deadline());
     ASSERT_FALSE(core);
     EXPECT_EQ(core.error(), os_error_text(c.error));
   }
@@ -231,6 +327,9 @@ class WatchedChild final : public platform::ChildProcess {
     log_.waited = true;
     return real_->wait();
   }
+  Result<std::optional<std::uint32_t>> wait_until(platform::Deadline deadline) override {
+    return real_->wait_until(deadline);
+  }
   Status terminate() override {
     if (!terminate_error_.empty())
       return fail(terminate_error_);
@@ -318,7 +417,7 @@ TEST_F(CoreSpawn, ContainerFailureEndsTheUncontainedCore) {
   behave({{"run", {{"never_ready", true}}}});
   for (const auto& c : cases) {
     FaultyLauncher launcher(c.faults);
-    auto core = spawn_core(launcher, fakes::fake_core_path(), config_);
+    auto core = spawn_core(launcher, fakes::fake_core_path(), config_, check_deadline());
     launcher.threads.reset();
     ASSERT_FALSE(core);
     EXPECT_EQ(core.error(), c.text);

@@ -47,6 +47,9 @@ class UnreadableRun final : public platform::ChildProcess {
     return fail(std::string("No child processes (os error 10)"));
   }
   Result<std::uint32_t> wait() override { return real_->wait(); }
+  Result<std::optional<std::uint32_t>> wait_until(platform::Deadline deadline) override {
+    return real_->wait_until(deadline);
+  }
   Status terminate() override { return real_->terminate(); }
 
  private:

@@ -130,6 +130,9 @@ class UnreadableChild final : public platform::ChildProcess {
   Result<std::uint32_t> wait() override {
     return fail(std::string("No child processes (os error 10)"));
   }
+  Result<std::optional<std::uint32_t>> wait_until(platform::Deadline) override {
+    return fail(std::string("No child processes (os error 10)"));
+  }
   Status terminate() override { return {}; }
 };
 

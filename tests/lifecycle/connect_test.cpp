@@ -3,14 +3,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <thread>
 
+#include "core/core_start_limit.h"
 #include "fakes/core/fake_core.h"
 #include "lifecycle/connection_world.h"
+#include "lifecycle/disconnect.h"
+#include "lifecycle/get_state.h"
 #include "lifecycle/sign_in.h"
+#include "platform/core_process.h"
 #include "service/service_texts.h"
 #include "service/update_required.h"
 #include "storage/state_access.h"
@@ -309,6 +316,61 @@ TEST_F(ConnectionWorld, AFailedEmitNeverFailsAConnect) {
   auto answer = connect_blocking(app);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->status, "connected");
+}
+
+// Not even a zombie is left.
+bool reaped(int pid) {
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// A configuration check that never ends: the connect fails at the start's
+// deadline, and the disconnect that waited behind it is answered.
+TEST_F(ConnectionWorld, ACheckThatNeverEndsFailsTheConnectAtTheStartDeadline) {
+  sign_in(testing::signed_in_session(kNode1));
+  answer_refresh(Profile{}, std::nullopt);
+  behave({{"check", {{"never_exit", true}}}});
+
+  auto connecting = std::async(std::launch::async, [&] { return connect_blocking(app); });
+  ASSERT_TRUE(
+      fakes::eventually([&] { return fakes::fake_core_check_pid(runtime_dir()).has_value(); }));
+  auto disconnecting = std::async(std::launch::async, [&] { return disconnect_blocking(app); });
+  const auto limit = std::chrono::seconds(60);
+  if (connecting.wait_for(limit) != std::future_status::ready ||
+      disconnecting.wait_for(limit) != std::future_status::ready) {
+    // Ending the check lets both, and so the test, end.
+    ::kill(*fakes::fake_core_check_pid(runtime_dir()), SIGKILL);
+    connecting.wait();
+    disconnecting.wait();
+    FAIL() << "the connect waited for the check";
+  }
+
+  auto answer = connecting.get();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), kCoreStartTimeoutText);
+  EXPECT_THAT(status_events(), ElementsAre("authenticating", "tunneling", "routing"));
+  EXPECT_TRUE(reaped(*fakes::fake_core_check_pid(runtime_dir())));
+  EXPECT_EQ(core_pid(), std::nullopt) << "the real run started";
+  EXPECT_FALSE(std::filesystem::exists(config_path()));
+  auto stopped = disconnecting.get();
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(stopped->status, "stopped");
+}
+
+// A check failing after megabytes of output: the page is shown only their
+// tail, in the connect's answer and in every snapshot after it.
+TEST_F(ConnectionWorld, ACheckFailingAfterMegabytesOfOutputReportsOnlyTheirTail) {
+  sign_in(testing::signed_in_session(kNode1));
+  answer_refresh(Profile{}, std::nullopt);
+  behave({{"check", {{"exit", 1}, {"fill_bytes", 5 * 1024 * 1024}}}});
+
+  auto answer = connect_blocking(app);
+  ASSERT_FALSE(answer);
+  EXPECT_FALSE(answer.error().empty());
+  EXPECT_LE(answer.error().size(), LogTail::kCapacity);
+  auto snapshot = get_state_blocking(app);
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  EXPECT_EQ(snapshot->error.size(), answer.error().size());
+  EXPECT_TRUE(snapshot->error == answer.error());
 }
 
 // A sign-in is a lifecycle operation too: it waits for a running connect and

@@ -22,6 +22,7 @@ class ParkedChild final : public platform::ChildProcess {
   std::unique_ptr<platform::PipeReader> take_stderr() override { return nullptr; }
   Result<std::optional<std::uint32_t>> exit_code_if_exited() override { return std::nullopt; }
   Result<std::uint32_t> wait() override { return 0u; }
+  Result<std::optional<std::uint32_t>> wait_until(platform::Deadline) override { return 0u; }
   Status terminate() override { return {}; }
 };
 

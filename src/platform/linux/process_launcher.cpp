@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -7,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -30,6 +33,29 @@ namespace {
 
 using linux_layer::Fd;
 
+// Whole milliseconds left, rounded up so that a wait never ends early.
+int poll_timeout(Deadline deadline) {
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= left.zero())
+    return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+// True once `fd` is readable (or hung up), false when the deadline passed first.
+Result<bool> readable_before(int fd, Deadline deadline) {
+  for (;;) {
+    pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
+    const int n = ::poll(&entry, 1, poll_timeout(deadline));
+    if (n > 0)
+      return true;
+    if (n == 0 && std::chrono::steady_clock::now() >= deadline)
+      return false;
+    if (n < 0 && errno != EINTR)
+      return fail(last_os_error_text());
+  }
+}
+
 class FdPipeReader final : public PipeReader {
  public:
   explicit FdPipeReader(Fd fd) : fd_(std::move(fd)) {}
@@ -41,6 +67,19 @@ class FdPipeReader final : public PipeReader {
       if (errno != EINTR)
         return fail(last_os_error_text());
     }
+  }
+
+  Result<std::optional<std::size_t>> read_until(std::span<char> buffer,
+                                                Deadline deadline) override {
+    auto readable = readable_before(fd_.get(), deadline);
+    if (!readable)
+      return fail(std::move(readable.error()));
+    if (!*readable)
+      return std::nullopt;
+    auto n = read(buffer);
+    if (!n)
+      return fail(std::move(n.error()));
+    return *n;
   }
 
  private:
@@ -119,6 +158,28 @@ class PosixChild final : public ChildProcess {
     reaped_ = true;
     code_ = exit_code_of_status(status);
     return code_;
+  }
+
+  Result<std::optional<std::uint32_t>> wait_until(Deadline deadline) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (reaped_)
+        return code_;
+    }
+    // The child is not reaped before the final wait, so its pid still names it.
+    // glibc 2.36's header declares pidfd_open without C linkage.
+    Fd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    if (exited.get() < 0)
+      return fail(last_os_error_text());
+    auto readable = readable_before(exited.get(), deadline);
+    if (!readable)
+      return fail(std::move(readable.error()));
+    if (!*readable)
+      return std::nullopt;
+    auto code = wait();
+    if (!code)
+      return fail(std::move(code.error()));
+    return *code;
   }
 
   Status terminate() override {

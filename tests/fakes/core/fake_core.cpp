@@ -97,8 +97,16 @@ void sleep_ms(long long ms) {
 
 int check(const json& b) {
   json c = section(b, "check");
+  write_file(g_dir / "fake-core.check.pid", std::to_string(::getpid()));
   sleep_ms(c.value("sleep_ms", 0LL));
   write_stderr(c.value("stderr", std::string()));
+  write_stderr(kiv::fakes::fill_pattern(c.value("fill_bytes", 0U)));
+  if (c.value("never_exit", false)) {
+    if (c.value("close_stderr", false))
+      ::close(2);
+    for (;;)
+      ::pause();
+  }
   record_timing("check");
   return c.value("exit", 0);
 }

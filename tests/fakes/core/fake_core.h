@@ -23,7 +23,8 @@ std::string fake_core_config(std::uint16_t port, const std::string& secret,
 // fake-core.json beside the configuration; replaced atomically so a running
 // fake never reads half of it. Every member is optional (defaults: a healthy
 // core); "connections" and "configs" are read again for each request.
-//   check: {exit, stderr, sleep_ms}
+//   check: {exit, stderr, fill_bytes (fill_pattern, after stderr), sleep_ms,
+//           never_exit (after its output; close_stderr: closes it first)}
 //   run: {stderr, fill_bytes (fill_pattern), exit_code (without exit_after_ms:
 //         exit before listening), exit_after_ms + exit_stderr, ready_delay_ms,
 //         never_ready, grandchild (a sleeping child in the core's group),
@@ -37,7 +38,8 @@ std::string fake_core_config(std::uint16_t port, const std::string& secret,
 // Records: fake-core.argv (one JSON list per start), fake-core.requests.log
 // (one JSON object per request: method, path, authorization, content_type,
 // body, remote_port (the client's, telling its connections apart); logged
-// before any delay), fake-core.pid, fake-core.child.pid,
+// before any delay), fake-core.pid, fake-core.check.pid (the last check's),
+// fake-core.child.pid,
 // fake-core.timing, fake-core.overlaps.
 void write_fake_core_behaviour(const std::filesystem::path& config_dir,
                                const nlohmann::json& behaviour);
@@ -47,6 +49,7 @@ std::vector<std::vector<std::string>> fake_core_argv(const std::filesystem::path
 std::vector<nlohmann::json> fake_core_requests(const std::filesystem::path& config_dir);
 std::optional<int> fake_core_pid(const std::filesystem::path& config_dir);
 std::optional<int> fake_core_grandchild_pid(const std::filesystem::path& config_dir);
+std::optional<int> fake_core_check_pid(const std::filesystem::path& config_dir);
 
 // Starts of "run" that found another fake core still running in this folder.
 std::size_t fake_core_overlaps(const std::filesystem::path& config_dir);

@@ -86,6 +86,10 @@ std::optional<int> fake_core_grandchild_pid(const fs::path& config_dir) {
   return read_pid(config_dir / "fake-core.child.pid");
 }
 
+std::optional<int> fake_core_check_pid(const fs::path& config_dir) {
+  return read_pid(config_dir / "fake-core.check.pid");
+}
+
 std::size_t fake_core_overlaps(const fs::path& config_dir) {
   std::istringstream lines(slurp(config_dir / "fake-core.overlaps"));
   std::size_t count = 0;
