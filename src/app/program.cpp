@@ -9,6 +9,7 @@
 #include "app/platform_seams.h"
 #include "app/setup.h"
 #include "app/sized_thread.h"
+#include "platform/xdg_environment.h"
 #include "shell/app.h"
 #include "shell/app_context.h"
 #include "shell/embedded.h"
@@ -43,6 +44,8 @@ Result<shell::AppContext> build_context() {
 }  // namespace
 
 int run(std::vector<std::string> argv, ProgramHooks hooks) {
+  // Before the configuration thread, the toolkit or anything else reads it.
+  platform::ignore_relative_xdg_paths();
   shell::AppSpec spec{
       .on_second_instance = on_second_instance,
       .setup =

@@ -25,8 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kStoredNoticeLimit = 4096;
-
 // Nothing when the file cannot be read; what stands there is left as it is.
 std::optional<std::string> read_file(const fs::path& path) {
   auto bytes = platform::read_data_file(path, platform::Links::follow);
@@ -75,7 +73,7 @@ std::string_view choose_tip(Settings& settings, std::int64_t unix_seconds) {
 // The stored notice, when every test of an update-required start passes.
 std::optional<UpdateNotice> usable_stored_notice(const fs::path& data_dir) {
   auto bytes = read_file(data_dir / kMandatoryUpdateFileName);
-  if (!bytes || bytes->size() > kStoredNoticeLimit)
+  if (!bytes || bytes->size() > kMaxStoredNoticeBytes)
     return std::nullopt;
   auto stored = StoredUpdateNotice::deserialize(*bytes);
   if (!stored || stored->client_version != CLIENT_VERSION || !stored->notice.mandatory)

@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "common/utf8.h"
 #include "core/core_config_parts.h"
+#include "records/answer_bounds.h"
 #include "records/server_address.h"
 
 namespace kiv {
@@ -27,7 +28,7 @@ bool usable_server_ip(const IpAddress& address) {
 }
 
 bool usable_sni(std::string_view sni) {
-  if (sni.empty() || sni.size() > 253)
+  if (sni.empty() || sni.size() > kMaxServerNameBytes)
     return false;
   bool usable = true;
   utf8::for_each_code_point(sni, [&](char32_t cp, std::size_t, std::size_t) {

@@ -1,13 +1,16 @@
 #include "records/account.h"
 
+#include "records/answer_bounds.h"
 #include "records/record_traits.h"
 
 namespace kiv::json {
 
 using enum Presence;
+constexpr std::size_t kText = kMaxAnswerTextBytes;
 
 const RecordSpec<Account>& RecordTraits<Account>::spec() {
-  static const RecordSpec<Account> s{"Account", {field<&Account::display_name>("display_name")}, 1};
+  static const RecordSpec<Account> s{
+      "Account", {field<&Account::display_name>("display_name").at_most(kText)}, 1};
   return s;
 }
 
@@ -17,8 +20,8 @@ const RecordSpec<Subscription>& RecordTraits<Subscription>::spec() {
       {field<&Subscription::used_bytes>("used_bytes"),
        field<&Subscription::quota_bytes>("quota_bytes"),
        field<&Subscription::period_end_ts>("period_end_ts", MayBeAbsent),
-       field<&Subscription::period_start>("period_start"),
-       field<&Subscription::period_end>("period_end")},
+       field<&Subscription::period_start>("period_start").at_most(kText),
+       field<&Subscription::period_end>("period_end").at_most(kText)},
       5};
   return s;
 }
@@ -26,7 +29,8 @@ const RecordSpec<Subscription>& RecordTraits<Subscription>::spec() {
 const RecordSpec<AccountSession>& RecordTraits<AccountSession>::spec() {
   static const RecordSpec<AccountSession> s{
       "AccountSession",
-      {field<&AccountSession::token>("token"), field<&AccountSession::expires_at>("expires_at")},
+      {field<&AccountSession::token>("token").at_most(kText),
+       field<&AccountSession::expires_at>("expires_at").at_most(kText)},
       2};
   return s;
 }
@@ -40,15 +44,15 @@ const RecordSpec<Migration>& RecordTraits<Migration>::spec() {
 }
 
 const RecordSpec<Access>& RecordTraits<Access>::spec() {
-  static const RecordSpec<Access> s{
-      "Access",
-      {field<&Access::allowed>("allowed"), field<&Access::reason>("reason", MayBeAbsent)},
-      1};
+  static const RecordSpec<Access> s{"Access",
+                                    {field<&Access::allowed>("allowed"),
+                                     field<&Access::reason>("reason", MayBeAbsent).at_most(kText)},
+                                    1};
   return s;
 }
 
 const RecordSpec<Tls>& RecordTraits<Tls>::spec() {
-  static const RecordSpec<Tls> s{"Tls", {field<&Tls::sni>("sni")}, 1};
+  static const RecordSpec<Tls> s{"Tls", {field<&Tls::sni>("sni").at_most(kMaxServerNameBytes)}, 1};
   return s;
 }
 
@@ -56,8 +60,9 @@ const RecordSpec<RemoteConnection>& RecordTraits<RemoteConnection>::spec() {
   // An "auth" key from the service is skipped like any other unknown key.
   static const RecordSpec<RemoteConnection> s{
       "RemoteConnection",
-      {field<&RemoteConnection::server>("server"), field<&RemoteConnection::tls>("tls"),
-       field<&RemoteConnection::node_id>("node_id"),
+      {field<&RemoteConnection::server>("server").at_most(kMaxServerBytes),
+       field<&RemoteConnection::tls>("tls"),
+       field<&RemoteConnection::node_id>("node_id").at_most(kMaxNodeIdBytes),
        field<&RemoteConnection::config_version>("config_version")},
       4};
   return s;
@@ -125,7 +130,7 @@ Result<RemoteConnection> RemoteConnection::deserialize(const json::Value& v) {
 }
 
 Result<V2Payload> V2Payload::deserialize(std::string_view bytes) {
-  return json::read_document<V2Payload>(bytes);
+  return json::read_bounded_document<V2Payload>(bytes);
 }
 
 Result<std::optional<AccountSession>> read_optional_account_session(const json::Value& v) {

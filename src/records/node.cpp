@@ -1,21 +1,25 @@
 #include "records/node.h"
 
+#include "records/answer_bounds.h"
 #include "records/record_traits.h"
 
 namespace kiv::json {
 
 using enum Presence;
+constexpr std::size_t kText = kMaxAnswerTextBytes;
 
 const RecordSpec<NodeEntry>& RecordTraits<NodeEntry>::spec() {
   static const RecordSpec<NodeEntry> s{
       "NodeEntry",
-      {field<&NodeEntry::node_id>("node_id"), field<&NodeEntry::display_name>("display_name"),
-       field<&NodeEntry::line_description>("line_description"),
-       field<&NodeEntry::accent_token>("accent_token"),
+      {field<&NodeEntry::node_id>("node_id").at_most(kMaxNodeIdBytes),
+       field<&NodeEntry::display_name>("display_name").at_most(kText),
+       field<&NodeEntry::line_description>("line_description").at_most(kText),
+       field<&NodeEntry::accent_token>("accent_token").at_most(kText),
        field<&NodeEntry::usage_multiplier_tenths>("usage_multiplier_tenths"),
        field<&NodeEntry::is_default>("default"), field<&NodeEntry::selectable>("selectable"),
-       field<&NodeEntry::available>("available"), field<&NodeEntry::status>("status"),
-       field<&NodeEntry::unavailable_reason>("unavailable_reason", MayBeAbsent),
+       field<&NodeEntry::available>("available"),
+       field<&NodeEntry::status>("status").at_most(kText),
+       field<&NodeEntry::unavailable_reason>("unavailable_reason", MayBeAbsent).at_most(kText),
        field<&NodeEntry::cpu_percent>("cpu_percent", MayBeAbsent),
        field<&NodeEntry::cpu_sampled_at>("cpu_sampled_at", MayBeAbsent)},
       10};
@@ -24,7 +28,9 @@ const RecordSpec<NodeEntry>& RecordTraits<NodeEntry>::spec() {
 
 const RecordSpec<NodeDirectoryPayload>& RecordTraits<NodeDirectoryPayload>::spec() {
   static const RecordSpec<NodeDirectoryPayload> s{
-      "NodeDirectoryPayload", {field<&NodeDirectoryPayload::nodes>("nodes")}, 1};
+      "NodeDirectoryPayload",
+      {field<&NodeDirectoryPayload::nodes>("nodes").at_most(kMaxDirectoryNodes)},
+      1};
   return s;
 }
 
@@ -77,11 +83,11 @@ std::string node_list_to_json(const std::vector<NodeEntry>& nodes) {
 }
 
 Result<NodeDirectoryPayload> NodeDirectoryPayload::deserialize(std::string_view bytes) {
-  return json::read_document<NodeDirectoryPayload>(bytes);
+  return json::read_bounded_document<NodeDirectoryPayload>(bytes);
 }
 
 Result<NodeConfigPayload> NodeConfigPayload::deserialize(std::string_view bytes) {
-  return json::read_document<NodeConfigPayload>(bytes);
+  return json::read_bounded_document<NodeConfigPayload>(bytes);
 }
 
 Result<KnownNodeConfig> KnownNodeConfig::deserialize(const json::Value& v) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,9 @@ struct UpdateNotice {
 // written when it is entered, read by the next start.
 inline constexpr std::string_view kUpdateRequiredMarkerFileName = "client-update-required";
 inline constexpr std::string_view kMandatoryUpdateFileName = "mandatory-update.json";
+
+// The largest mandatory-update.json a start takes.
+inline constexpr std::size_t kMaxStoredNoticeBytes = 4096;
 
 // The content of mandatory-update.json.
 struct StoredUpdateNotice {

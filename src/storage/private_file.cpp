@@ -78,6 +78,10 @@ Status write_private_file(const std::filesystem::path& target, std::string_view 
 
 Status write_private_file(const std::filesystem::path& target, std::string_view bytes,
                           platform::FileOps& ops, platform::RandomSource& random) {
+  static_assert(platform::kMaxDataFileBytes == 4194304, "the refusal's text names the limit");
+  if (bytes.size() > platform::kMaxDataFileBytes) {
+    return fail(std::string(kPrivateFileTooLargeText));
+  }
   const auto name = final_file_name(target);
   if (!name) {
     return fail(std::string(kMissingFileNameText));

@@ -11,9 +11,14 @@ namespace kiv {
 
 inline constexpr std::string_view kMissingFileNameText = "私密文件路径缺少文件名";
 inline constexpr std::string_view kWriteZeroText = platform::kWriteZeroText;
+// Refused before anything is touched: the file's reader would refuse it.
+inline constexpr std::string_view kPrivateFileTooLargeText =
+    "文件内容超过 4194304 字节，未写入；原文件已保留";
 
 // Replaces `target` as a whole with `bytes`, readable by the current user only.
-// On failure the target is as it was.
+// On failure the target is as it was. Bytes beyond what the data files'
+// reader takes (platform::kMaxDataFileBytes) are refused: written, they would
+// be a file the next start cannot read.
 Status write_private_file(const std::filesystem::path& target, std::string_view bytes);
 Status write_private_file(const std::filesystem::path& target, std::string_view bytes,
                           platform::FileOps& ops, platform::RandomSource& random);

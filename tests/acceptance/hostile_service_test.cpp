@@ -13,7 +13,11 @@
 #include <thread>
 
 #include "app/dispatch.h"
+#include "app/runtime_load.h"
 #include "lifecycle/connection_world.h"
+#include "platform/data_file.h"
+#include "service/saved_account.h"
+#include "storage/settings_file.h"
 
 namespace kiv {
 namespace {
@@ -188,6 +192,245 @@ TEST_P(HostileService, EachCallEndsWithItsMessageAndTheWindowKeepsAnswering) {
 
 INSTANTIATE_TEST_SUITE_P(EveryEndpoint, HostileService, ::testing::ValuesIn(all_cases()),
                          testing::CaseName{});
+
+// Answers that read as JSON but hold more than any real service sends: each
+// fails with its endpoint's text for an invalid answer, nothing is stored,
+// and the next start reads every file back as it was.
+struct OversizedCase {
+  std::string name;
+  std::string command;
+  std::string args;
+  // Scripts the service; `world` is signed in to kNode1 with n1 selected
+  // unless `signed_out`.
+  std::function<void(fakes::AccountServiceFake&)> answer;
+  std::string_view expected;
+  bool signed_out = false;
+
+  friend void PrintTo(const OversizedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+std::string directory_of(std::size_t count, const std::string& display_name = "Tokyo") {
+  nlohmann::json directory = nlohmann::json::parse(directory_body());
+  nlohmann::json node = directory["nodes"][0];
+  node["display_name"] = display_name;
+  directory["nodes"] = nlohmann::json::array();
+  for (std::size_t i = 0; i < count; ++i)
+    directory["nodes"].push_back(node);
+  return directory.dump();
+}
+
+std::vector<OversizedCase> oversized_cases() {
+  const std::string mega_sni(1'500'000, 's');
+  testing::NodeRecord huge_node = kNode2;
+  huge_node.sni = mega_sni;
+  testing::NodeRecord long_name_node = kNode2;
+  long_name_node.sni = std::string(254, 's');
+  testing::Profile huge_name;
+  huge_name.display_name = std::string(2'500'000, 'A');
+  testing::Profile huge_connection;
+  huge_connection.node = huge_node;
+  constexpr std::string_view kAccountInvalid = "账号服务响应无效，旧连接已保留";
+  constexpr std::string_view kNodeConfigInvalid = "线路配置响应无效，旧线路已保留";
+  constexpr std::string_view kDirectoryInvalid = "线路目录响应无效";
+  const std::string select = R"({"nodeId":"n2"})";
+  const std::string login = R"({"identity":"ada#0001","password":"pw"})";
+  return {
+      {"node record with a 1.5 MB server name", "select_node", select,
+       [=](auto& service) {
+         service.answer_node_config(Reply::json(200, testing::node_config_body(huge_node)));
+       },
+       kNodeConfigInvalid},
+      {"node record with a server name of 254 bytes", "select_node", select,
+       [=](auto& service) {
+         service.answer_node_config(Reply::json(200, testing::node_config_body(long_name_node)));
+       },
+       kNodeConfigInvalid},
+      {"sign-in with a 2.5 MB display name", "login_account", login,
+       [=](auto& service) {
+         service.answer_login(Reply::json(200, testing::profile_body(huge_name)));
+       },
+       kAccountInvalid, true},
+      {"sign-in offering a node with a 1.5 MB server name", "login_account", login,
+       [=](auto& service) {
+         service.answer_login(Reply::json(200, testing::profile_body(huge_connection)));
+       },
+       kAccountInvalid, true},
+      {"refresh with a 2.5 MB display name", "refresh_account", "{}",
+       [=](auto& service) {
+         service.answer_profile(Reply::json(200, testing::profile_body(huge_name)));
+       },
+       kAccountInvalid},
+      {"directory with a node name of 4097 bytes", "list_nodes", "{}",
+       [](auto& service) {
+         service.answer_nodes(Reply::json(200, directory_of(1, std::string(4097, 'T'))));
+       },
+       kDirectoryInvalid},
+      {"directory of 4097 nodes", "list_nodes", "{}",
+       [](auto& service) { service.answer_nodes(Reply::json(200, directory_of(4097))); },
+       kDirectoryInvalid},
+  };
+}
+
+class OversizedAnswers : public ConnectionWorld,
+                         public ::testing::WithParamInterface<OversizedCase> {
+ protected:
+  void SetUp() override {
+    shell::AppSpec spec;
+    spec.on_command = dispatch_command;
+    ASSERT_TRUE(shell->start(std::move(spec)));
+  }
+
+  // Signed in to kNode1 with both files saved, as a connect leaves them.
+  void save_signed_in() {
+    Session session = testing::signed_in_session(kNode1);
+    Settings settings = with_state([](Runtime& r) { return r.settings; });
+    settings.selected_node_id = kNode1.node_id;
+    settings.known_node_configs[kNode1.node_id] = {kNode1.config_version, kNode1.server,
+                                                   kNode1.sni};
+    ASSERT_TRUE(persist_account_state(*protector, data_dir(), std::nullopt, session, settings));
+    with_state([&](Runtime& r) {
+      r.login_session = session;
+      r.settings = settings;
+    });
+  }
+};
+
+TEST_P(OversizedAnswers, FailAsInvalidStoreNothingAndTheNextStartReadsTheFiles) {
+  const OversizedCase& c = GetParam();
+  if (!c.signed_out) {
+    ASSERT_NO_FATAL_FAILURE(save_signed_in());
+  }
+  ASSERT_TRUE(save_settings(data_dir(), with_state([](Runtime& r) { return r.settings; })));
+  const std::string settings_before = file_bytes(settings_path());
+  const std::string session_before = file_bytes(session_path());
+  c.answer(service);
+
+  auto outcome = shell->call(c.command, c.args);
+  ASSERT_EQ(outcome.wait_for(60s), std::future_status::ready);
+  const fake::CallOutcome answer = outcome.get();
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.text, c.expected);
+
+  // A sign-in may keep its new device id, nothing of the account.
+  const auto settings = settings_file();
+  ASSERT_TRUE(settings);
+  if (c.signed_out) {
+    EXPECT_FALSE(std::filesystem::exists(session_path()));
+    EXPECT_TRUE(settings->known_node_configs.empty());
+  } else {
+    EXPECT_EQ(file_bytes(settings_path()), settings_before);
+    EXPECT_EQ(file_bytes(session_path()), session_before);
+  }
+  with_state([&](Runtime& r) {
+    EXPECT_EQ(r.login_session.has_value(), !c.signed_out);
+    EXPECT_EQ(r.settings.known_node_configs.size(), settings->known_node_configs.size());
+  });
+
+  auto restarted = load_runtime(data_dir(), {.protector = *protector});
+  ASSERT_TRUE(restarted) << restarted.error();
+  EXPECT_EQ(restarted->settings.device_id, settings->device_id);
+  EXPECT_EQ(restarted->settings.known_node_configs, settings->known_node_configs);
+  EXPECT_EQ(restarted->session_load_error, "");
+  if (!c.signed_out) {
+    EXPECT_EQ(restarted->login_session, testing::signed_in_session(kNode1));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BeyondTheirBounds, OversizedAnswers,
+                         ::testing::ValuesIn(oversized_cases()), testing::CaseName{});
+
+}  // namespace
+}  // namespace kiv
+
+namespace kiv {
+namespace {
+
+// Files an earlier version let grow to just under what their reader takes,
+// and a valid node record that would take one of them over: the writer
+// refuses with its message, keeps the file, and the next start reads both
+// files back whole (no new device id, no lost session).
+struct NearLimitCase {
+  std::string name;
+  bool grow_settings;  // settings.json near the limit; else session.bin
+  std::string expected;
+
+  friend void PrintTo(const NearLimitCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FilesNearTheirLimit : public ConnectionWorld,
+                            public ::testing::WithParamInterface<NearLimitCase> {
+ protected:
+  void SetUp() override {
+    shell::AppSpec spec;
+    spec.on_command = dispatch_command;
+    ASSERT_TRUE(shell->start(std::move(spec)));
+  }
+};
+
+// Remembered nodes until settings_to_json is `size` bytes long.
+void grow_settings_to(Settings& settings, std::size_t size) {
+  for (int i = 0;; ++i) {
+    const std::string key = "old-" + std::to_string(i);
+    settings.known_node_configs[key] = {1, "old.test:443", ""};
+    const std::size_t now = settings_to_json(settings).size();
+    ASSERT_LE(now, size);
+    const std::size_t room = size - now;
+    settings.known_node_configs[key].sni.assign(std::min<std::size_t>(room, 1'000'000), 'o');
+    if (room <= 1'000'000)
+      break;
+  }
+  ASSERT_EQ(settings_to_json(settings).size(), size);
+}
+
+TEST_P(FilesNearTheirLimit, AWriteTheReaderWouldRefuseKeepsTheOldFile) {
+  const NearLimitCase& c = GetParam();
+  constexpr std::size_t kLimit = platform::kMaxDataFileBytes;
+  Session session = testing::signed_in_session(kNode1);
+  Settings settings = with_state([](Runtime& r) { return r.settings; });
+  settings.selected_node_id = kNode1.node_id;
+  settings.known_node_configs[kNode1.node_id] = {kNode1.config_version, kNode1.server, kNode1.sni};
+  if (c.grow_settings) {
+    ASSERT_NO_FATAL_FAILURE(grow_settings_to(settings, kLimit - 20));
+  } else {
+    const std::size_t sealing = protector->protect_data("").value().size();
+    session.account.display_name.assign(kLimit - 100 - sealing - session.serialize().size(), 'A');
+  }
+  ASSERT_TRUE(persist_account_state(*protector, data_dir(), std::nullopt, session, settings));
+  with_state([&](Runtime& r) {
+    r.login_session = session;
+    r.settings = settings;
+  });
+  const std::string settings_before = file_bytes(settings_path());
+
+  // Valid, and a little longer than the record it replaces.
+  testing::NodeRecord next = kNode2;
+  next.sni = std::string(253, 'n');
+  service.answer_node_config(Reply::json(200, testing::node_config_body(next)));
+  auto outcome = shell->call("select_node", R"({"nodeId":"n2"})");
+  ASSERT_EQ(outcome.wait_for(60s), std::future_status::ready);
+  const fake::CallOutcome answer = outcome.get();
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.text, c.expected);
+  // The session file may have been rolled back: the same session, sealed anew.
+  EXPECT_EQ(file_bytes(settings_path()), settings_before);
+  EXPECT_EQ(session_file(), session);
+
+  auto restarted = load_runtime(data_dir(), {.protector = *protector});
+  ASSERT_TRUE(restarted) << restarted.error();
+  EXPECT_EQ(restarted->settings.device_id, settings.device_id);
+  EXPECT_EQ(restarted->settings.known_node_configs, settings.known_node_configs);
+  EXPECT_EQ(restarted->session_load_error, "");
+  EXPECT_EQ(restarted->login_session, session);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachFile, FilesNearTheirLimit,
+    ::testing::Values(
+        NearLimitCase{"settings json", true,
+                      "无法保存线路选择，旧连接已保留：文件内容超过 4194304 字节，未写入；"
+                      "原文件已保留"},
+        NearLimitCase{"session bin", false, "无法保存账号资料，旧连接已保留"}),
+    testing::CaseName{});
 
 }  // namespace
 }  // namespace kiv

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The program's start, second start, signals and start-up failure under Xvfb,
 # each with a home and XDG folders of its own:
-#   program_under_xvfb.sh <probe> <program> <identifier> second-start|sigterm|unwritable|shared
+#   program_under_xvfb.sh <probe> <program> <identifier> second-start|sigterm|unwritable|shared|relative-xdg
 # <program> is the shipped binary; <probe> is the same program whose HTTPS
 # requests go to a closed loopback port (and which can start the fake core).
 set -uo pipefail
@@ -141,6 +141,31 @@ shared)
     check "$case: no settings are written" '[[ ! -e "$data/settings.json" ]]'
     sed 's/^/  stderr: /' "$root/err.log"
   done
+  ;;
+relative-xdg)
+  # Relative XDG folders are ignored: two starts from two folders find one
+  # data folder and one instance, the defaults under $HOME.
+  export XDG_DATA_HOME=rel/data XDG_STATE_HOME=rel/state XDG_CACHE_HOME=rel/cache
+  export XDG_CONFIG_HOME=rel/config XDG_RUNTIME_DIR=rel/run
+  data=$HOME/.local/share/$identifier
+  mkdir -p "$root/one" "$root/two"
+  (cd "$root/one" && exec "$probe") >"$root/first.log" 2>&1 &
+  first=$!
+  check "the first start sets up in the default data folder" \
+    'wait_for "[[ -f \$data/settings.json ]]"'
+  check "and shows window main" 'wait_for "[[ -n \$(main_window) ]]"'
+  check "the web engine keeps its storage in the default state folder" \
+    '[[ -d "$HOME/.local/state/$identifier/webview" ]]'
+  check "nothing is made below the folder it started from" '[[ -z $(ls -A "$root/one") ]]'
+  before=$(listing)
+  (cd "$root/two" && exec timeout 60 "$program") >"$root/second.log" 2>&1
+  status=$?
+  check "a start from another folder hands over and exits 0" '[[ $status == 0 ]]'
+  check "it too makes nothing below its folder" '[[ -z $(ls -A "$root/two") ]]'
+  check "and touched no file of the data folder" '[[ "$before" == "$(listing)" ]]'
+  kill -TERM "$first"
+  wait "$first"
+  first=""
   ;;
 esac
 if ((failures)); then

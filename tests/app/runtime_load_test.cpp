@@ -13,6 +13,7 @@
 #include "service/build_settings.h"
 #include "service/client_identity.h"
 #include "service/saved_account.h"
+#include "service/update_files.h"
 #include "service/update_required.h"
 #include "storage/runtime.h"
 #include "storage/settings_file.h"
@@ -486,6 +487,33 @@ TEST_F(UpdateFilesTest, NotesAtTheLimitWithAllowedControlsAreKept) {
   ASSERT_TRUE(runtime->update_notice);
   EXPECT_EQ(runtime->update_notice->notes, notes);
   EXPECT_TRUE(fs::exists(data_dir_ / kNoticeFile));
+}
+
+// The notice is saved only as large as a start takes it: one longer is
+// refused and the stored one stays, for the next start to show.
+TEST_F(UpdateFilesTest, ANoticeIsSavedOnlyAsLargeAsTheStartTakesIt) {
+  const std::string prefix = site();
+  auto notice_of_size = [&](std::size_t size) {
+    UpdateNotice notice{.version = "0.3.0", .mandatory = true, .notes = "n", .url = prefix};
+    const std::size_t bare =
+        StoredUpdateNotice{std::string(CLIENT_VERSION), notice}.serialize().size();
+    notice.url.append(size - bare, 'u');
+    return notice;
+  };
+  write_file(data_dir_ / kMarkFile, mark());
+  const UpdateNotice largest = notice_of_size(kMaxStoredNoticeBytes);
+  ASSERT_TRUE(save_mandatory_notice(data_dir_, largest));
+  const std::string stored = file_bytes(data_dir_ / kNoticeFile);
+  ASSERT_EQ(stored.size(), kMaxStoredNoticeBytes);
+
+  auto refused = save_mandatory_notice(data_dir_, notice_of_size(kMaxStoredNoticeBytes + 1));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kStoredNoticeTooLargeText);
+  EXPECT_EQ(file_bytes(data_dir_ / kNoticeFile), stored);
+
+  auto runtime = load();
+  ASSERT_TRUE(runtime) << runtime.error();
+  EXPECT_EQ(runtime->update_notice, largest);
 }
 
 }  // namespace

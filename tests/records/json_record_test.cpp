@@ -37,6 +37,52 @@ struct RecordTraits<Strict> {
   }
 };
 
+// A record from outside: bounded texts and lists, a nested record.
+struct Inner {
+  std::string id;
+};
+
+template <>
+struct RecordTraits<Inner> {
+  static const RecordSpec<Inner>& spec() {
+    static const RecordSpec<Inner> s{"Inner", {field<&Inner::id>("id").at_most(2)}, 1};
+    return s;
+  }
+};
+
+struct Answer {
+  std::string name;
+  std::optional<std::string> note;
+  std::vector<Inner> items;
+  std::uint64_t count = 0;
+};
+
+template <>
+struct RecordTraits<Answer> {
+  static const RecordSpec<Answer>& spec() {
+    static const RecordSpec<Answer> s{
+        "Answer",
+        {field<&Answer::name>("name").at_most(3),
+         field<&Answer::note>("note", Presence::MayBeAbsent).at_most(1),
+         field<&Answer::items>("items").at_most(2), field<&Answer::count>("count")},
+        3};
+    return s;
+  }
+};
+
+// The same with one text whose bound was forgotten.
+struct Forgotten {
+  std::string name;
+};
+
+template <>
+struct RecordTraits<Forgotten> {
+  static const RecordSpec<Forgotten>& spec() {
+    static const RecordSpec<Forgotten> s{"Forgotten", {field<&Forgotten::name>("name")}, 1};
+    return s;
+  }
+};
+
 namespace {
 
 struct ReadCase {
@@ -106,6 +152,36 @@ TEST(JsonRecord, UnknownValuesCountTowardsTheDepthLimit) {
   EXPECT_TRUE(read_document<Sample>(R"({"name":"n","port":1,"x":)" + deep + "}").has_value());
   deep = "[" + deep + "]";
   EXPECT_FALSE(read_document<Sample>(R"({"name":"n","port":1,"x":)" + deep + "}").has_value());
+}
+
+TEST(JsonRecord, ABoundedDocumentKeepsToEveryBound) {
+  const ReadCase cases[] = {
+      {"each at its bound",
+       R"({"name":"abc","note":"n","items":[{"id":"ab"},{"id":""}],"count":9})", true},
+      {"absent and null optionals", R"({"name":"","items":[],"count":0,"note":null})", true},
+      {"a text one byte over", R"({"name":"abcd","items":[],"count":0})", false},
+      {"bytes, not characters", R"({"name":"\u00e9\u00e9","items":[],"count":0})", false},
+      {"an optional text over", R"({"name":"","note":"nn","items":[],"count":0})", false},
+      {"a list one element over",
+       R"({"name":"","items":[{"id":""},{"id":""},{"id":""}],"count":0})", false},
+      {"a nested text over", R"({"name":"","items":[{"id":"abc"}],"count":0})", false},
+      {"the array form too", R"(["abcd",null,[]])", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_bounded_document<Answer>(c.json).has_value(), c.ok) << c.name;
+    // The plain reader, for the client's own files, takes them all.
+    EXPECT_TRUE(read_document<Answer>(c.json).has_value()) << c.name;
+  }
+  EXPECT_EQ(
+      read_bounded_document<Answer>(R"({"name":"","items":[{"id":"abc"}],"count":0})").error(),
+      "Answer.items: element 0: Inner.id: longer than 2 bytes");
+}
+
+TEST(JsonRecord, ATextWithoutABoundFailsEveryBoundedRead) {
+  EXPECT_TRUE(read_document<Forgotten>(R"({"name":""})").has_value());
+  auto read = read_bounded_document<Forgotten>(R"({"name":""})");
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error(), "Forgotten.name: text without a bound");
 }
 
 TEST(JsonRecord, WritesEveryFieldInDeclarationOrder) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/data_file.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
 
@@ -40,6 +41,25 @@ TEST(WritePrivateFile, StoresEveryByteExactly) {
     ASSERT_TRUE(write_private_file(target, content).has_value());
     EXPECT_EQ(file_bytes(target), content);
   }
+}
+
+// Larger, it would be a file the next start cannot read: refused before
+// anything is touched, the old file kept.
+TEST(WritePrivateFile, WritesOnlyWhatTheDataFileReaderTakesBack) {
+  TempDir dir;
+  const auto target = dir.path() / "settings.json";
+  const std::string largest(platform::kMaxDataFileBytes, 'x');
+  ASSERT_TRUE(write_private_file(target, largest).has_value());
+  auto read = platform::read_data_file(target, platform::Links::refuse);
+  ASSERT_TRUE(read.has_value()) << read.error().text;
+  EXPECT_EQ(read->size(), largest.size());
+
+  ASSERT_TRUE(write_private_file(target, "old").has_value());
+  auto written = write_private_file(target, largest + "x");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), kPrivateFileTooLargeText);
+  EXPECT_EQ(dir.entries(), std::set<std::string>{"settings.json"});
+  EXPECT_EQ(file_bytes(target), "old");
 }
 
 TEST(WritePrivateFile, ReplacedFileIsOwnerOnlyWhateverItWasBefore) {

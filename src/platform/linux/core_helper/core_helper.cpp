@@ -108,10 +108,11 @@ bool keep_only_net_admin(std::string& error) {
 }
 
 // Where the client's toolkit puts the application data directory:
-// $XDG_DATA_HOME, else ~/.local/share, with $HOME before the account entry.
+// $XDG_DATA_HOME when it is absolute (the client ignores a relative one),
+// else ~/.local/share, with $HOME before the account entry.
 bool caller_data_dir(std::filesystem::path& dir) {
   const char* data_home = std::getenv("XDG_DATA_HOME");
-  if (data_home != nullptr && *data_home != '\0') {
+  if (data_home != nullptr && data_home[0] == '/') {
     dir = std::filesystem::path(data_home) / KIV_APP_IDENTIFIER;
     return true;
   }
