@@ -23,14 +23,17 @@ constexpr char kAck = '\x06';
 constexpr auto kLeavingHolderGrace = std::chrono::seconds(2);
 constexpr std::string_view kLockName = "instance.lock";
 
-Result<sockaddr_un> socket_address(const std::filesystem::path& dir) {
+Result<sockaddr_un> address_of(std::string_view path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  const std::string path = (dir / "instance.sock").string();
   if (path.size() >= sizeof addr.sun_path)
     return fail("instance socket path is too long");
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  std::memcpy(addr.sun_path, path.data(), path.size());
   return addr;
+}
+
+Result<sockaddr_un> socket_address(const std::filesystem::path& dir) {
+  return address_of((dir / "instance.sock").string());
 }
 
 void set_timeouts(int fd, std::chrono::milliseconds limit) {
@@ -98,6 +101,58 @@ Result<std::optional<int>> try_lock(const std::filesystem::path& path) {
     return fail("cannot lock " + path.string() + ": " + os_error_text(error));
   }
   return std::optional<int>{fd};
+}
+
+// The holder of the data directory's lock writes into the lock file where it
+// listens: an absolute socket path and a line feed. Without it (a full disk)
+// a start from another session cannot hand over and says so.
+void record_socket(int fd, const std::string& socket_path) {
+  if (socket_path.empty() || ::ftruncate(fd, 0) != 0)
+    return;
+  const std::string line = socket_path + "\n";
+  (void)::pwrite(fd, line.data(), line.size(), 0);
+}
+
+// Nothing while the holder has not written it yet, or when what is there is
+// not a whole socket path.
+std::optional<sockaddr_un> recorded_socket(int fd) {
+  char buffer[sizeof(sockaddr_un{}.sun_path)];
+  const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
+  if (n < 2 || static_cast<std::size_t>(n) == sizeof buffer || buffer[0] != '/' ||
+      buffer[n - 1] != '\n')
+    return std::nullopt;
+  const std::string_view path(buffer, static_cast<std::size_t>(n) - 1);
+  if (path.find('\0') != std::string_view::npos)
+    return std::nullopt;
+  auto addr = address_of(path);
+  return addr ? std::optional<sockaddr_un>(*addr) : std::nullopt;
+}
+
+enum class Reach { taken, unreachable, not_taken };
+
+struct Attempt {
+  Reach reach;
+  std::string error;
+};
+
+// One try at the instance listening at `addr`.
+Attempt try_hand_over(const sockaddr_un& addr, const Handover& handover) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return {Reach::unreachable, last_os_error_text()};
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    Attempt failed{Reach::unreachable, last_os_error_text()};
+    ::close(fd);
+    return failed;
+  }
+  set_timeouts(fd, std::chrono::seconds(2));
+  const bool sent = write_all(fd, encode(handover)) && ::shutdown(fd, SHUT_WR) == 0;
+  char ack = 0;
+  const bool acked = sent && ::recv(fd, &ack, 1, 0) == 1 && ack == kAck;
+  ::close(fd);
+  if (acked)
+    return {Reach::taken, {}};
+  return {Reach::not_taken, "the running instance did not take the start over"};
 }
 
 }  // namespace
@@ -177,12 +232,15 @@ Result<std::optional<InstanceGuard>> InstanceGuard::acquire(const std::filesyste
     ::close(lock_fd);
     return fail(std::move(text));
   }
-  return std::optional<InstanceGuard>{InstanceGuard(lock_fd, fd)};
+  std::error_code ec;
+  const auto absolute = std::filesystem::absolute(addr->sun_path, ec);
+  return std::optional<InstanceGuard>{InstanceGuard(lock_fd, fd, ec ? "" : absolute.string())};
 }
 
 InstanceGuard::InstanceGuard(InstanceGuard&& other) noexcept
     : lock_fd_(std::exchange(other.lock_fd_, -1)),
       listen_fd_(std::exchange(other.listen_fd_, -1)),
+      socket_path_(std::move(other.socket_path_)),
       data_lock_fd_(std::exchange(other.data_lock_fd_, -1)) {}
 
 InstanceGuard::~InstanceGuard() {
@@ -206,18 +264,46 @@ std::optional<PendingHandover> InstanceGuard::accept() {
   return pending;
 }
 
-Status InstanceGuard::hold_data_dir(const std::filesystem::path& data_dir) {
-  // A holder on its way out lets its locks go one after the other.
-  const auto deadline = std::chrono::steady_clock::now() + kLeavingHolderGrace;
+Result<DataDirClaim> InstanceGuard::hold_data_dir(const std::filesystem::path& data_dir,
+                                                  const Handover& handover) {
+  const auto path = data_dir / kLockName;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0)
+    return fail("cannot open " + path.string() + ": " + last_os_error_text());
+  // A holder on its way out lets its locks go one after the other, and one
+  // just started writes where it listens a moment after taking the lock.
+  auto deadline = std::chrono::steady_clock::now() + kLeavingHolderGrace;
+  std::string not_taken;
   for (;;) {
-    auto locked = try_lock(data_dir / kLockName);
-    if (!locked)
-      return fail(locked.error());
-    if (*locked) {
-      data_lock_fd_ = **locked;
-      return {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      data_lock_fd_ = fd;
+      record_socket(fd, socket_path_);
+      return DataDirClaim{.held = true, .handover_failure = {}};
+    }
+    if (errno != EWOULDBLOCK) {
+      std::string text = "cannot lock " + path.string() + ": " + last_os_error_text();
+      ::close(fd);
+      return fail(std::move(text));
+    }
+    // Our own socket there is an earlier record of this folder's: the holder
+    // has not written its own yet.
+    const auto recorded = not_taken.empty() ? recorded_socket(fd) : std::nullopt;
+    if (recorded && recorded->sun_path != socket_path_) {
+      auto attempt = try_hand_over(*recorded, handover);
+      if (attempt.reach == Reach::taken) {
+        ::close(fd);
+        return DataDirClaim{};
+      }
+      // Reached but not taken: as in claim_instance, the lock gets a while.
+      if (attempt.reach == Reach::not_taken) {
+        not_taken = std::move(attempt.error);
+        deadline = std::chrono::steady_clock::now() + kLeavingHolderGrace;
+      }
     }
     if (std::chrono::steady_clock::now() >= deadline) {
+      ::close(fd);
+      if (!not_taken.empty())
+        return DataDirClaim{.held = false, .handover_failure = std::move(not_taken)};
       return fail("another instance of the program already uses " + data_dir.string() +
                   " and cannot be reached from this session; this start changes nothing there");
     }
@@ -232,24 +318,13 @@ Status hand_over(const std::filesystem::path& dir, const Handover& handover) {
   // The running instance may hold the lock but not listen yet.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (;;) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-      return fail("cannot reach the running instance: " + last_os_error_text());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) == 0) {
-      set_timeouts(fd, std::chrono::seconds(2));
-      const bool sent = write_all(fd, encode(handover)) && ::shutdown(fd, SHUT_WR) == 0;
-      char ack = 0;
-      const bool acked = sent && ::recv(fd, &ack, 1, 0) == 1 && ack == kAck;
-      ::close(fd);
-      if (acked)
-        return {};
-      return fail("the running instance did not take the start over");
-    }
-    const std::string error = last_os_error_text();
-    ::close(fd);
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return fail("cannot reach the running instance: " + error);
-    }
+    auto attempt = try_hand_over(*addr, handover);
+    if (attempt.reach == Reach::taken)
+      return {};
+    if (attempt.reach == Reach::not_taken)
+      return fail(std::move(attempt.error));
+    if (std::chrono::steady_clock::now() >= deadline)
+      return fail("cannot reach the running instance: " + attempt.error);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }

@@ -40,6 +40,13 @@ class PendingHandover {
   Handover handover_;
 };
 
+// What a start became at the data directory: its holder, or a second start,
+// which told the holder or failed to (the reason).
+struct DataDirClaim {
+  bool held = false;
+  std::string handover_failure;
+};
+
 // One running instance per user: a lock file plus a Unix-domain socket in a
 // private (0700, owned by us) folder, and a second lock inside the data
 // directory. The kernel drops the locks with the process, so a killed
@@ -60,15 +67,20 @@ class InstanceGuard {
   std::optional<PendingHandover> accept();
 
   // Locks "instance.lock" inside the (existing) data directory for as long as
-  // the guard lives, so that two starts whose instance folders differ (one
-  // started without XDG_RUNTIME_DIR) never share the data. Refused when
-  // another instance holds it. Called once, before any file there is touched.
-  Status hold_data_dir(const std::filesystem::path& data_dir);
+  // the guard lives and writes into it where this instance listens, so that
+  // two starts whose instance folders differ (one started without
+  // XDG_RUNTIME_DIR) never share the data, and the later one still hands
+  // over. Refused when another instance holds the lock and cannot be reached
+  // at the place it wrote. Called once, before any file there is touched.
+  Result<DataDirClaim> hold_data_dir(const std::filesystem::path& data_dir,
+                                     const Handover& handover);
 
  private:
-  InstanceGuard(int lock_fd, int listen_fd) : lock_fd_(lock_fd), listen_fd_(listen_fd) {}
+  InstanceGuard(int lock_fd, int listen_fd, std::string socket_path)
+      : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {}
   int lock_fd_;
   int listen_fd_;
+  std::string socket_path_;
   int data_lock_fd_ = -1;
 };
 

@@ -211,16 +211,10 @@ void script_fake_core(const fs::path& data_dir) {
   const fs::path runtime = data_dir / "runtime";
   if (!platform::create_private_directories(runtime))
     return;
-  // Half an hour of polls at 800 ms, then the counters stand still.
-  json totals = json::array();
-  std::uint64_t down = 0, up = 0;
-  for (unsigned i = 0; i < 2400; ++i) {
-    down += 180'000 + (i * 7919) % 420'000;
-    up += 24'000 + (i * 3571) % 60'000;
-    totals.push_back({down, up});
-  }
+  // Counters generated, not scripted: a demo or a soak stays connected for
+  // hours, and its figures move all the while.
   fakes::write_fake_core_behaviour(
-      runtime, {{"run", {{"ready_delay_ms", 1500}}}, {"connections", {{"totals", totals}}}});
+      runtime, {{"run", {{"ready_delay_ms", 1500}}}, {"connections", {{"generated", true}}}});
   fs::permissions(runtime / "fake-core.json", fs::perms::owner_read | fs::perms::owner_write);
 }
 

@@ -49,7 +49,7 @@ class StandIns {
 
 // The fake core's behaviour for this data directory: a core that takes a
 // moment to come up, and traffic counters that grow with every controller
-// poll, unevenly, so the rates move.
+// poll for as long as it runs, unevenly, so the rates move.
 void script_fake_core(const std::filesystem::path& data_dir);
 
 }  // namespace kiv::acceptance

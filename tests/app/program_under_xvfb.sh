@@ -67,8 +67,10 @@ second-start)
   check "the first shows window main again" 'wait_for "xwininfo -id $wid | grep -q IsViewable"'
   check "and focuses it" 'wait_for "[[ \$(xdotool getwindowfocus) == $wid ]]"'
   check "the second start touched no file of the data directory" '[[ "$before" == "$(listing)" ]]'
-  # Without XDG_RUNTIME_DIR (su, sudo -u, ssh, cron) a start finds no socket to
-  # hand over to; the data directory's own lock still stops it.
+  # Without XDG_RUNTIME_DIR (su, sudo -u, ssh, cron) a start has an instance
+  # folder of its own; it meets the first at the data directory's lock and
+  # hands over there.
+  xdotool windowunmap --sync "$wid"
   env -u XDG_RUNTIME_DIR "$program" >"$root/third.log" 2>&1 &
   third=$!
   check "a start without XDG_RUNTIME_DIR ends by itself" 'wait_for "gone $third"'
@@ -76,9 +78,11 @@ second-start)
   wait "$third"
   status=$?
   third=""
-  check "with status 101" '[[ $status == 101 ]]'
-  check "saying that another instance uses the data directory" \
-    'grep -qF "another instance of the program already uses $data" "$root/third.log"'
+  check "with status 0" '[[ $status == 0 ]]'
+  [[ $status == 0 ]] || sed 's/^/  third: /' "$root/third.log"
+  check "it opens no window of its own either" '[[ $(xdotool search --name "^Kiv.s Hysteria2\$" | wc -l) == 1 ]]'
+  check "the first shows window main again" 'wait_for "xwininfo -id $wid | grep -q IsViewable"'
+  check "and focuses it" 'wait_for "[[ \$(xdotool getwindowfocus) == $wid ]]"'
   check "it touched no file of the data directory" '[[ "$before" == "$(listing)" ]]'
   kill -TERM "$first"
   wait "$first"

@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
+#include <set>
 
+#include "common/os_error.h"
 #include "fakes/core/fake_core.h"
 #include "service/account_fixture.h"
 #include "service/update_required.h"
@@ -111,6 +114,76 @@ TEST_F(SignOut, AnUndeletableCredentialFileDoesNotFailIt) {
   std::ofstream(data_dir() / "device-auth.bin" / "kept") << "x";
 
   expect_signed_out(logout(app));
+}
+
+// A file step that fails answers its own text and does nothing after it: the
+// connection is stopped, the account stays in memory, and only what the
+// steps before it wrote has changed on disk.
+TEST_F(SignOut, AFailedFileStepAnswersItsTextAndKeepsTheAccount) {
+  struct Case {
+    const char* name;
+    // A folder with content stands where this file belongs: it can be neither
+    // replaced nor removed as a file.
+    const char* blocked;
+    bool settings_rewritten;
+  };
+  const Case cases[] = {
+      {.name = "settings.json cannot be written",
+       .blocked = "settings.json",
+       .settings_rewritten = false},
+      {.name = "session.bin cannot be removed",
+       .blocked = "session.bin",
+       .settings_rewritten = true},
+  };
+  const auto entries = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(data_dir()))
+      names.insert(entry.path().filename().string());
+    return names;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    signed_in();
+    connect_core();
+    const auto pid = fakes::fake_core_pid(runtime_dir());
+    ASSERT_TRUE(pid);
+    const std::string session_bytes = file("session.bin");
+    const std::filesystem::path blocked = data_dir() / c.blocked;
+    std::filesystem::remove(blocked);
+    std::filesystem::create_directories(blocked / "kept");
+    const Settings settings_in_memory = with_state([](Runtime& r) { return r.settings; });
+    const auto names = entries();
+
+    auto answer = logout(app);
+
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), os_error_text(EISDIR));
+    EXPECT_TRUE(fakes::process_gone(*pid));
+    with_state([&](Runtime& r) {
+      EXPECT_EQ(r.core, nullptr);
+      EXPECT_EQ(r.status, "stopped");
+      EXPECT_EQ(r.login_session, saved_session());
+      EXPECT_EQ(r.settings, settings_in_memory);
+      EXPECT_EQ(r.migration_error, "earlier failure");
+    });
+    EXPECT_TRUE(std::filesystem::is_directory(blocked / "kept"));
+    EXPECT_EQ(entries(), names) << "no temporary file is left behind";
+    EXPECT_EQ(device_auth_on_disk(), "pendingCredentialAAAAAAAAAAAAAAAAAAAAAAAAAA");
+    if (std::string(c.blocked) != "session.bin") {
+      EXPECT_EQ(file("session.bin"), session_bytes);
+    }
+    if (c.settings_rewritten) {
+      auto settings = Settings::deserialize(file("settings.json"));
+      ASSERT_TRUE(settings);
+      Settings expected = settings_in_memory;
+      expected.selected_node_id.clear();
+      expected.known_node_configs.clear();
+      EXPECT_EQ(*settings, expected);
+    }
+    EXPECT_THAT(runtime_updates(), ::testing::IsEmpty());
+    std::filesystem::remove_all(blocked);
+  }
+  EXPECT_THAT(service.requests(), ::testing::IsEmpty());
 }
 
 }  // namespace

@@ -227,28 +227,117 @@ TEST_F(InstanceGuardTest, HandoverFromAnotherUserIsIgnored) {
 }
 
 // Two starts whose instance folders differ (one started without
-// XDG_RUNTIME_DIR) still meet at the data directory's own lock.
-TEST_F(InstanceGuardTest, DataDirectoryHasOneHolder) {
+// XDG_RUNTIME_DIR) still meet at the data directory's own lock, and the later
+// one hands over to the holder where the holder wrote it listens.
+TEST_F(InstanceGuardTest, DataDirectoryHasOneHolderThatLaterStartsReach) {
+  enum class Holder { none, answering, leaving, silent, unreachable };
+  struct Case {
+    const char* name;
+    Holder holder;
+    bool becomes_holder;
+    bool handed_over;
+    bool refused;
+  };
+  const Case cases[] = {
+      {.name = "nobody holds it",
+       .holder = Holder::none,
+       .becomes_holder = true,
+       .handed_over = false,
+       .refused = false},
+      {.name = "the holder takes the start",
+       .holder = Holder::answering,
+       .becomes_holder = false,
+       .handed_over = true,
+       .refused = false},
+      {.name = "the holder is on its way out",
+       .holder = Holder::leaving,
+       .becomes_holder = true,
+       .handed_over = false,
+       .refused = false},
+      // Reached, as a same-session start reaches a holder that never answers.
+      {.name = "the holder holds on and never answers",
+       .holder = Holder::silent,
+       .becomes_holder = false,
+       .handed_over = false,
+       .refused = false},
+      // Its socket cannot be reached from here (another mount namespace).
+      {.name = "the holder cannot be reached",
+       .holder = Holder::unreachable,
+       .becomes_holder = false,
+       .handed_over = false,
+       .refused = true},
+  };
   auto other_dir = private_instance_dir(root_, "elsewhere");
   ASSERT_TRUE(other_dir) << other_dir.error();
   const auto data = root_ / "data";
   std::filesystem::create_directory(data);
-  auto first = InstanceGuard::acquire(dir_);
-  auto second = InstanceGuard::acquire(*other_dir);
-  ASSERT_TRUE(first && *first && second && *second);
+  const Handover sent{.argv = {"kiv-hysteria2", "--from-elsewhere"}, .cwd = "/home/u"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<InstanceGuard> holder;
+    if (c.holder != Holder::none) {
+      auto held = InstanceGuard::acquire(dir_);
+      ASSERT_TRUE(held && *held);
+      holder.emplace(std::move(**held));
+      auto claimed = holder->hold_data_dir(data, {});
+      ASSERT_TRUE(claimed && claimed->held);
+      if (c.holder == Holder::unreachable)
+        std::filesystem::remove(dir_ / "instance.sock");
+    }
+    auto second = InstanceGuard::acquire(*other_dir);
+    ASSERT_TRUE(second && *second);
+    std::optional<Handover> received;
+    auto acting = std::async(std::launch::async, [&] {
+      if (c.holder == Holder::answering) {
+        received = receive(*holder);
+      } else if (c.holder == Holder::leaving) {
+        (void)readable(holder->listen_fd());
+        holder.reset();
+      }
+    });
+    auto claim = (*second)->hold_data_dir(data, sent);
+    acting.get();
+    if (c.refused) {
+      ASSERT_FALSE(claim);
+      EXPECT_NE(claim.error().find("another instance of the program already uses " + data.string() +
+                                   " and cannot be reached from this session"),
+                std::string::npos)
+          << claim.error();
+      continue;
+    }
+    ASSERT_TRUE(claim) << claim.error();
+    EXPECT_EQ(claim->held, c.becomes_holder);
+    EXPECT_EQ(claim->handover_failure.empty(), c.becomes_holder || c.handed_over)
+        << claim->handover_failure;
+    EXPECT_EQ(received.has_value(), c.handed_over);
+    if (received) {
+      EXPECT_EQ(received->argv, sent.argv);
+      EXPECT_EQ(received->cwd, sent.cwd);
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat((data / "instance.lock").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }
+}
 
-  ASSERT_TRUE((*first)->hold_data_dir(data));
-  auto refused = (*second)->hold_data_dir(data);
-  ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("another instance of the program already uses " + data.string()),
-            std::string::npos)
-      << refused.error();
-  struct stat info {};
-  ASSERT_EQ(::stat((data / "instance.lock").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
-
-  first->reset();
-  EXPECT_TRUE((*second)->hold_data_dir(data)) << "the lock goes with its holder";
+// The lock goes with its holder; where it listened stays written there and
+// binds no later start.
+TEST_F(InstanceGuardTest, DataDirectoryLockGoesWithItsHolder) {
+  const auto data = root_ / "data";
+  std::filesystem::create_directory(data);
+  {
+    auto first = InstanceGuard::acquire(dir_);
+    ASSERT_TRUE(first && *first);
+    auto held = (*first)->hold_data_dir(data, {});
+    ASSERT_TRUE(held && held->held);
+  }
+  auto other_dir = private_instance_dir(root_, "elsewhere");
+  ASSERT_TRUE(other_dir) << other_dir.error();
+  auto next = InstanceGuard::acquire(*other_dir);
+  ASSERT_TRUE(next && *next);
+  auto held = (*next)->hold_data_dir(data, {});
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_TRUE(held->held);
 }
 
 TEST_F(InstanceGuardTest, LockIsFreedWhenTheHolderGoes) {

@@ -55,7 +55,8 @@ int run_application(const AppContext& context, AppSpec spec, RunEventHandler on_
     report("error while building the application: " + dir.error());
     return kStartupFailureStatus;
   }
-  auto claim = claim_instance(*dir, {.argv = argv, .cwd = current_dir()});
+  const Handover handover{.argv = argv, .cwd = current_dir()};
+  auto claim = claim_instance(*dir, handover);
   if (!claim) {
     report("error while building the application: " + claim.error());
     return kStartupFailureStatus;
@@ -66,15 +67,22 @@ int run_application(const AppContext& context, AppSpec spec, RunEventHandler on_
     return 0;
   }
   // Keyed on the data too, before anything there is read or written: a start
-  // whose instance folder differs (no XDG_RUNTIME_DIR) still finds the holder.
+  // whose instance folder differs (no XDG_RUNTIME_DIR) still finds the holder,
+  // and hands over to it there.
   auto paths = shell_paths(context.product.identifier);
   if (auto made = platform::create_private_directory(paths.data_dir); !made) {
     report("Failed to setup app: " + made.error());
     return kStartupFailureStatus;
   }
-  if (auto held = claim->guard->hold_data_dir(paths.data_dir); !held) {
+  auto held = claim->guard->hold_data_dir(paths.data_dir, handover);
+  if (!held) {
     report("error while building the application: " + held.error());
     return kStartupFailureStatus;
+  }
+  if (!held->held) {
+    if (!held->handover_failure.empty())
+      report(held->handover_failure);
+    return 0;
   }
 
   std::vector<char*> args;

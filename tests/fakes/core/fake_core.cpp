@@ -25,6 +25,7 @@
 #include <time.h>
 
 #include "fakes/core/fill_pattern.h"
+#include "fakes/core/traffic_pattern.h"
 
 namespace {
 
@@ -179,13 +180,7 @@ void answer_connections(Controller& c, httplib::Response& res) {
     res.set_content(s["body"].get<std::string>(), "application/json");
     return;
   }
-  json down = 0, up = 0;
-  if (s.contains("totals") && s["totals"].is_array() && !s["totals"].empty()) {
-    const json& all = s["totals"];
-    const json& pair = all[std::min(index, all.size() - 1)];
-    down = pair.at(0);
-    up = pair.at(1);
-  }
+  const auto [down, up] = kiv::fakes::answered_totals(s, index);
   json body = {
       {"connections", json::array()}, {"downloadTotal", down}, {"memory", 0}, {"uploadTotal", up}};
   if (s.contains("pad_to")) {

@@ -32,8 +32,10 @@ std::string fake_core_config(std::uint16_t port, const std::string& secret,
 //   runs: [run, ...] (the k-th start of "run" takes the k-th entry, the last
 //         repeating; replaces "run")
 //   connections: {status, body (raw, replaces the counters), totals [[down, up], ...]
-//                 (one per request, the last repeats), pad_to (the counters' answer
-//                 padded to that many bytes), delay_ms}
+//                 (one per request, the last repeats), generated (true: counters
+//                 that grow with every request for as long as the fake runs,
+//                 traffic_pattern.h; replaces totals), pad_to (the counters'
+//                 answer padded to that many bytes), delay_ms}
 //   configs: {status (answered instead of switching), delay_ms}
 // Records: fake-core.argv (one JSON list per start), fake-core.requests.log
 // (one JSON object per request: method, path, authorization, content_type,
