@@ -118,12 +118,14 @@ class Steps {
     journey_.shot("signed-in");
   }
 
-  // Opens the picker through the stage's node button; loading, the list,
-  // a failed load and its retry; Tokyo chosen.
+  // Opens the picker through the stage's node button; loading (the reads
+  // held since the sign-in), the list, a failed load and its retry; Tokyo
+  // chosen.
   void node_list() {
     click("#select-node", "the node button opens the picker");
     see("document.querySelector('#node-picker .skeleton')", "the picker shows it is loading");
     journey_.shot("picker-loading", Journey::Moment::passing);
+    stand_ins_.release_directory_reads();
     see("document.querySelectorAll('#node-picker .node-card').length === 2",
         "then the two nodes of the account");
     journey_.expect(page_.text("[data-node='tokyo'] .node-city") == "Tokyo" &&
@@ -404,7 +406,10 @@ class Steps {
 
 // True when the journey has left the program itself (the confirmed strict
 // exit); false when strict mode could not be tried here.
-bool first_run(Steps& steps, PageDriver& page, std::chrono::seconds stay) {
+bool first_run(Steps& steps, PageDriver& page, StandIns& stand_ins, std::chrono::seconds stay) {
+  // No node list before the picker has shown it loading: a read that came
+  // back first would make the loading state too brief to see.
+  stand_ins.hold_directory_reads();
   steps.sign_in(Steps::FirstTry::wrong_password);
   steps.click("#select-node", "the node button takes a click");
   steps.see("document.querySelector('#node-picker .node-panel')", "the picker opens");
@@ -447,7 +452,7 @@ void run_journey(shell::AppHandle app, StandIns& stand_ins, const JourneyOptions
   Journey journey(page, which);
   Steps steps(page, journey, stand_ins, app.app_data_dir().value_or(""));
   if (which == "first" || which == "soak") {
-    if (first_run(steps, page, which == "soak" ? options.stay : std::chrono::seconds(0)))
+    if (first_run(steps, page, stand_ins, which == "soak" ? options.stay : std::chrono::seconds(0)))
       return;
   } else if (which == "killed") {
     steps.sign_in();

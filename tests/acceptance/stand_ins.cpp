@@ -134,6 +134,28 @@ StandIns::StandIns() : service_(service_host()), site_(std::string(DOWNLOAD_HOST
   });
 }
 
+StandIns::~StandIns() {
+  release_directory_reads();
+}
+
+void StandIns::hold_directory_reads() {
+  std::lock_guard lock(hold_mutex_);
+  held_ = true;
+}
+
+void StandIns::release_directory_reads() {
+  {
+    std::lock_guard lock(hold_mutex_);
+    held_ = false;
+  }
+  released_.notify_all();
+}
+
+void StandIns::wait_while_held() {
+  std::unique_lock lock(hold_mutex_);
+  released_.wait(lock, [this] { return !held_; });
+}
+
 void StandIns::script_service() {
   using Fake = fakes::AccountServiceFake;
   auto account = [](const LoggedRequest&) { return Reply::json(200, account_payload().dump()); };
@@ -148,6 +170,7 @@ void StandIns::script_service() {
   service_.script_always("GET", Fake::kNodesPath, [this](const LoggedRequest&) {
     // A directory read takes a moment, so the picker's loading state shows.
     constexpr auto kReadTime = std::chrono::milliseconds(1200);
+    wait_while_held();
     unsigned failing = failing_reads_;
     while (failing > 0 && !failing_reads_.compare_exchange_weak(failing, failing - 1)) {
     }

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
 #include "account_service_fake.h"
@@ -21,6 +23,10 @@ inline constexpr const char* kDemoPassword = "demo-password";
 class StandIns {
  public:
   StandIns();
+  // Lets held reads go, or the service could not stop.
+  ~StandIns();
+  StandIns(const StandIns&) = delete;
+  StandIns& operator=(const StandIns&) = delete;
 
   // The only three seams: the HTTPS transport trusts the fakes' CAs and maps
   // the service and download hosts to them; the core is checked against the
@@ -30,6 +36,10 @@ class StandIns {
   // The next `count` node directory reads answer 503, as a service in
   // trouble does.
   void fail_directory_reads(unsigned count) { failing_reads_ = count; }
+  // Node directory reads wait from the first call until the second, so the
+  // page's loading state stays until the journey has seen it.
+  void hold_directory_reads();
+  void release_directory_reads();
 
   // The nodes' address is this machine's own; loopback only when it has no
   // other, and strict mode refuses loopback nodes.
@@ -40,7 +50,12 @@ class StandIns {
 
  private:
   void script_service();
+  void wait_while_held();
 
+  // Before the service, whose serving threads wait on them.
+  std::mutex hold_mutex_;
+  std::condition_variable released_;
+  bool held_ = false;
   fakes::AccountServiceFake service_;
   fakes::DownloadSiteFake site_;
   std::atomic<unsigned> directory_reads_{0};

@@ -283,8 +283,17 @@ function startExit(diagram: HTMLElement): Promise<void> {
       motion.exits.push(element.animate([from, to], { duration: 300, delay, easing: EXIT_EASING, fill: "forwards" }));
     }
   }
-  const settled = Promise.all(motion.exits.map((animation) => animation.finished.catch(() => undefined)));
-  // A hidden window runs no animations: the exit counts as done after this.
-  const atMost = new Promise((resolve) => window.setTimeout(resolve, EXIT_AT_MOST_MS));
-  return Promise.race([settled, atMost]).then(() => undefined);
+  const exits = motion.exits;
+  const settled = Promise.all(exits.map((animation) => animation.finished.catch(() => undefined))).then(() => true);
+  // A hidden window runs no animations and a loaded one starts them late:
+  // the exit counts as done after this, and what still runs is brought to
+  // its end, so the diagram leaves a finished exit. A hold still in effect
+  // would keep the movers from going back with their transitions.
+  const atMost = new Promise<boolean>((resolve) => window.setTimeout(() => resolve(false), EXIT_AT_MOST_MS));
+  return Promise.race([settled, atMost]).then((done) => {
+    if (done) return;
+    for (const animation of exits) {
+      if (animation.playState === "running" || animation.playState === "paused") animation.finish();
+    }
+  });
 }

@@ -301,24 +301,26 @@ describe("the session chart", () => {
     await page.waitForFunction(() => document.getElementById("chart-max").textContent === "50");
     await page.waitForFunction(() => document.getElementById("chart-values").getAnimations().length === 0);
     jitter = true;
+    // Watched frame by frame until the values have changed twice, however
+    // late the ticks come on a loaded machine.
     const later = await page.evaluate(
       () =>
         new Promise((resolve) => {
           const summary = document.getElementById("chart-values");
           const shown = new Set();
-          const end = performance.now() + 2500;
+          const end = performance.now() + 30_000;
           let fades = 0;
           const look = () => {
             fades += summary.getAnimations().length;
             shown.add(summary.textContent);
-            if (performance.now() < end) requestAnimationFrame(look);
+            if (shown.size < 3 && performance.now() < end) requestAnimationFrame(look);
             else resolve({ fades, values: shown.size });
           };
           look();
         }),
     );
     assert.equal(later.fades, 0, "later ticks write in place");
-    assert.ok(later.values > 1, "while the values change");
+    assert.equal(later.values, 3, "while the values change");
     await page.context().close();
   });
 });

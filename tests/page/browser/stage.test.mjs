@@ -197,11 +197,23 @@ describe("the stage", () => {
     await page.context().close();
   });
 
-  // The switch goes through the same exit, but connects again at once.
-  for (const [exit, status] of [["disconnect", "connected"], ["cancel", "tunneling"]]) {
-    it(`morphs Connect back with its transitions after the exit of a ${exit}`, async () => {
+  // The switch goes through the same exit, but connects again at once. On a
+  // loaded machine the exit's animations start late and its time limit can
+  // end it while they still run: "held" stops the engine's animation clock
+  // before the exit, so the limit ends it with the movers still held.
+  for (const [exit, status, held] of [
+    ["disconnect", "connected", false],
+    ["cancel", "tunneling", false],
+    ["disconnect", "connected", true],
+  ]) {
+    it(`morphs Connect back with its transitions after the exit of a ${exit}${held ? ", cut short by its time limit" : ""}`, async () => {
       const native = stageNative(signedIn({ status }));
       const page = await stagePage(native);
+      if (held) {
+        const cdp = await page.context().newCDPSession(page);
+        await cdp.send("Animation.enable");
+        await cdp.send("Animation.setPlaybackRate", { playbackRate: 0 });
+      }
       // Transitions started, as "phase element property", with the stage's phase then.
       await page.evaluate(() => {
         window.__moves = [];
