@@ -145,8 +145,8 @@ std::string PageDriver::click_once(const std::string& selector, std::chrono::mil
       "  document.addEventListener('mousedown', (ev) => { kivWatch.down = ev.target; }, true);"
       "  document.addEventListener('mouseup', () => { kivWatch.up = true;"
       "    kivWatch.replaced = !!kivWatch.down && !kivWatch.down.isConnected; }, true);"
-      "  document.addEventListener('click', () => { kivWatch.clicked = true; }, true); }"
-      "Object.assign(kivWatch, {down: null, up: false, replaced: false, clicked: false});"
+      "  document.addEventListener('click', (ev) => { kivWatch.clicked = ev.target; }, true); }"
+      "Object.assign(kivWatch, {down: null, up: false, replaced: false, clicked: null});"
       "const before = spot();"
       "await new Promise((r) => setTimeout(r, 100));"
       "return before === spot() ? before : '';";
@@ -190,7 +190,12 @@ std::string PageDriver::click_once(const std::string& selector, std::chrono::mil
       "for (const end = performance.now() + 15000; !kivWatch.up && performance.now() < end;)"
       "  await new Promise((r) => setTimeout(r, 20));"
       "await new Promise((r) => setTimeout(r, 0));"
-      "return kivWatch.clicked ? 'clicked' : kivWatch.replaced ? 'replaced' : 'nothing';");
+      // A render that rewrote the element between press and release sends the
+      // click to an ancestor both share: the element itself never had it.
+      "const on = kivWatch.clicked && kivWatch.clicked.closest && kivWatch.clicked.closest(" +
+      quoted(selector) +
+      ");"
+      "return on ? 'clicked' : kivWatch.replaced ? 'replaced' : 'nothing';");
   return outcome;
 }
 
