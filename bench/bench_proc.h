@@ -100,6 +100,21 @@ inline double cpu_seconds(int pid) {
   return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Processor seconds so far of each process in the tree, summed by part:
+// "tree" (all of it), "native" (the root) and "web" (WebKit's web process).
+inline std::map<std::string, double> cpu_by_part(int root) {
+  std::map<std::string, double> seconds{{"tree", 0}, {"native", 0}, {"web", 0}};
+  for (const auto& [pid, name] : tree(root)) {
+    const double used = cpu_seconds(pid);
+    seconds["tree"] += used;
+    if (pid == root)
+      seconds["native"] += used;
+    else if (name.starts_with("WebKitWebProces"))
+      seconds["web"] += used;
+  }
+  return seconds;
+}
+
 // The first line "<name> <value>" the program prints within the limit.
 inline std::optional<double> read_figure(int fd, const std::string& name,
                                          std::chrono::seconds limit) {

@@ -1,18 +1,22 @@
 #pragma once
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_clock.h"
+#include "bench/bench_proc.h"
 
 namespace kiv::bench {
 
@@ -92,6 +96,39 @@ inline Figures run_once(const std::filesystem::path& program, const std::filesys
     line = next + 1;
   }
   return figures;
+}
+
+// Starts `program`, waits (at most `limit`) for it to print the figure
+// `ready`, waits `settle` more and gives the per cent of one core each part
+// of its tree (cpu_by_part) used over the next `span`; then ends it. Nothing
+// when the figure never came.
+inline std::optional<std::map<std::string, double>> cpu_at_rest(
+    const std::filesystem::path& program, const std::vector<std::string>& args,
+    const std::filesystem::path& home, const std::string& ready, std::chrono::seconds settle,
+    std::chrono::seconds span, std::chrono::seconds limit = std::chrono::seconds(120)) {
+  const auto child = spawn(program, home, args);
+  if (!child)
+    return std::nullopt;
+  std::optional<std::map<std::string, double>> percent;
+  if (read_figure(child->out, ready, limit)) {
+    std::this_thread::sleep_for(settle);
+    const auto before = cpu_by_part(child->pid);
+    const auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(span);
+    const auto after = cpu_by_part(child->pid);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    percent.emplace();
+    // Processes that came or went meanwhile count what the tree shows at
+    // either end; the web process and the native one stay throughout.
+    for (const auto& [part, used] : after)
+      (*percent)[part] = 100 * std::max(0.0, used - before.at(part)) / wall;
+  }
+  kill(child->pid, SIGTERM);
+  int status = 0;
+  waitpid(child->pid, &status, 0);
+  close(child->out);
+  return percent;
 }
 
 inline double median(std::vector<double> values) {

@@ -17,6 +17,10 @@
 // of the program's must do while connected: on a worker, the core's byte
 // totals read over one kept connection to its controller; the answer then
 // goes back on the main thread.
+//
+// With "--loop=NAME" it shows one loop of the page alone (rest_screens.h):
+// the program's own stylesheet over only that loop's markup; it prints when
+// the loop has settled and stays open.
 #include <curl/curl.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -29,6 +33,7 @@
 #include <string_view>
 
 #include "bench/bench_clock.h"
+#include "bench/rest_screens.h"
 #include "bench/stage_snapshot.h"
 #include "shell/app_context.h"
 #include "shell/embedded.h"
@@ -46,6 +51,7 @@ bool page_mode = false;
 bool connected = false;
 std::string node = "tokyo";  // the connected stage's node
 std::string answer_state;    // the stub's get_state answer
+const kiv::bench::BareLoop* loop = nullptr;
 
 double since_spawn_ms() {
   return (kiv::bench::monotonic_ns() - spawned) / 1e6;
@@ -255,6 +261,37 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
+// The page's stylesheet as the program serves it.
+std::string stylesheet_path(const kiv::shell::AppContext& app) {
+  for (const auto& entry : app.assets.entries) {
+    if (entry.path.starts_with("/assets/") && entry.path.ends_with(".css"))
+      return std::string(entry.path);
+  }
+  return "";
+}
+
+void show_loop(WebKitWebView* view, const kiv::shell::AppContext& app,
+               const kiv::bench::BareLoop& loop) {
+  const std::string html =
+      R"(<!doctype html><html data-theme="dark"><head><link rel="stylesheet" href=")" +
+      stylesheet_path(app) +
+      R"("></head><body><div id="app"><div class="client-shell"><main class="main-content">)" +
+      std::string(loop.body) + "</main></div></div></body></html>";
+  g_signal_connect(
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+        if (event != WEBKIT_LOAD_FINISHED)
+          return;
+        const std::string body = std::string(kiv::bench::kRestHelpers) +
+                                 "await document.fonts.ready;\n" + kiv::bench::kRestSettle;
+        run_script(view, body, [](const char*) {
+          std::printf("settled_ms %.3f\n", since_spawn_ms());
+          std::fflush(stdout);
+        });
+      }),
+      nullptr);
+  webkit_web_view_load_html(view, html.c_str(), "kiv://localhost/");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -269,6 +306,12 @@ int main(int argc, char** argv) {
     page_mode = page_mode || connected || arg == "--page=signed-out";
     if (arg.starts_with("--node="))
       node = arg.substr(7);
+    if (arg.starts_with("--loop=")) {
+      loop = kiv::bench::bare_loop(arg.substr(7));
+      if (!loop)
+        return std::fprintf(stderr, "no loop %s\n", arg.c_str() + 7), 1;
+      page_mode = true;
+    }
     if (arg.starts_with("--controller=") && !open_controller(arg.substr(13)))
       return std::fprintf(stderr, "no controller client\n"), 1;
   }
@@ -308,6 +351,12 @@ int main(int argc, char** argv) {
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   // The program's assets under its own scheme, each answered as it answers it.
   kiv::shell::gtk::serve_page_scheme(context, *app);
+  if (loop) {
+    gtk_widget_show_all(window);
+    show_loop(view, *app, *loop);
+    gtk_main();
+    return 0;
+  }
   WebKitUserScript* script =
       webkit_user_script_new(kStubBridge, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

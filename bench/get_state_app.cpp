@@ -10,16 +10,27 @@
 // ended, and "--frames" prints the connected stage's frame counts
 // (bench_clock.h) and ends; "--node=ID" connects through that node. HTTPS
 // requests go to a closed loopback port.
+//
+// "--screen=NAME" starts in the state of that screen of the rest bench
+// (rest_screens.h), brings the screen up, prints when it has settled and
+// stays open; "--account=PORT:CA_FILE" sends the account service's requests
+// to the fake listening there, "--theme=light" shows the light theme and
+// "--shot=FILE" saves the window as a PNG once settled and ends.
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/dispatch.h"
 #include "bench/bench_clock.h"
+#include "bench/rest_screens.h"
 #include "bench/stage_snapshot.h"
+#include "platform/curl_http_transport.h"
 #include "shell/app.h"
 #include "shell/app_context.h"
 #include "shell/embedded.h"
@@ -42,7 +53,23 @@ struct Options {
   bool idle = false;
   bool frames = false;
   std::string node = "tokyo";
+  const kiv::bench::RestScreen* screen = nullptr;
+  std::uint16_t account_port = 0;  // 0: the closed port
+  std::string account_ca;          // the fake's trust anchor, PEM
+  bool light = false;
+  std::string shot;
 };
+
+std::string read_file(const std::string& path) {
+  std::string text;
+  if (FILE* file = std::fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+      text.append(buffer, n);
+    std::fclose(file);
+  }
+  return text;
+}
 
 Options read_options(int argc, char** argv) {
   Options options;
@@ -53,6 +80,19 @@ Options read_options(int argc, char** argv) {
     options.frames = options.frames || arg == "--frames";
     if (arg.starts_with("--node="))
       options.node = arg.substr(7);
+    if (arg.starts_with("--screen=")) {
+      options.screen = kiv::bench::rest_screen(arg.substr(9));
+      if (!options.screen)
+        std::fprintf(stderr, "no screen %s\n", arg.c_str() + 9);
+    }
+    if (arg.starts_with("--account=")) {
+      const auto colon = arg.find(':');
+      options.account_port = static_cast<std::uint16_t>(std::stoi(arg.substr(10, colon - 10)));
+      options.account_ca = read_file(arg.substr(colon + 1));
+    }
+    options.light = options.light || arg == "--theme=light";
+    if (arg.starts_with("--shot="))
+      options.shot = arg.substr(7);
     if (arg.starts_with("--controller=")) {
       const auto colon = arg.find(':');
       options.port = static_cast<std::uint16_t>(std::stoi(arg.substr(13, colon - 13)));
@@ -79,6 +119,43 @@ kiv::Runtime connected(const Options& options) {
   runtime.controller_port = options.port;
   runtime.controller_secret = options.secret;
   return runtime;
+}
+
+// The state a rest screen starts in: signed out, signed in and stopped, or
+// connected (to the core at `options`); through the screen's node and mode.
+// The account session's token tells the fake account service which node
+// list to answer.
+kiv::Runtime rest_state(const Options& options) {
+  const auto& screen = *options.screen;
+  if (!screen.signed_in)
+    return kiv::Runtime{};
+  Options through = options;
+  through.node = std::string(screen.node);
+  kiv::Runtime runtime = connected(through);
+  runtime.settings.mode = std::string(screen.mode);
+  runtime.login_session->account_session->token =
+      screen.fast_node_listed ? "with-fast-node" : "without-fast-node";
+  if (!screen.connected) {
+    runtime.status = "stopped";
+    runtime.controller_port = 0;
+    runtime.controller_secret.clear();
+  }
+  return runtime;
+}
+
+// The program's transport; the account service mapped to the fake at
+// `options` (or, as the download site always is, to a closed port).
+std::shared_ptr<kiv::platform::HttpTransport> transport(const Options& options) {
+  if (!options.account_port)
+    return kiv::testing::loopback_transport();
+  const std::string origin(kiv::ACCOUNT_SERVICE_BASE);
+  const std::string host = origin.substr(origin.find("://") + 3);
+  const std::string closed = "127.0.0.1:" + std::to_string(kiv::testing::closed_loopback_port());
+  return kiv::platform::make_curl_transport(
+      {.trusted_ca_pem = options.account_ca,
+       .connect_to = {host + ":443:127.0.0.1:" + std::to_string(options.account_port),
+                      std::string(kiv::DOWNLOAD_HOST) + ":443:" + closed},
+       .time_limit = std::chrono::seconds(5)});
 }
 
 void run_script(AppHandle app, const std::string& body, void (*done)(AppHandle, const char*)) {
@@ -110,7 +187,60 @@ void print_call_times(AppHandle app, const char* text) {
   app.request_exit(0);
 }
 
+// The window as it is on the display, saved as a PNG.
+bool save_window(AppHandle app, const std::string& path) {
+  auto& shell = dynamic_cast<gtk::GtkShell&>(app.shell());
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(shell.web_view("main")));
+  GdkWindow* window = gtk_widget_get_window(top);
+  if (!window)
+    return false;
+  // Read from the screen, not the window: the web view's composited layers
+  // reach the window only there.
+  int x = 0, y = 0;
+  gdk_window_get_origin(window, &x, &y);
+  GdkPixbuf* pixels =
+      gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, gdk_window_get_width(window),
+                                 gdk_window_get_height(window));
+  const bool saved = pixels && gdk_pixbuf_save(pixels, path.c_str(), "png", nullptr, nullptr);
+  if (pixels)
+    g_object_unref(pixels);
+  return saved;
+}
+
+void bring_up_screen(AppHandle app, const Options& options) {
+  std::string body = kiv::bench::kRestHelpers;
+  if (options.light)
+    body +=
+        "localStorage.setItem('kiv-theme', 'light'); document.documentElement.dataset.theme = "
+        "'light';\n";
+  body += std::string(options.screen->drive) + "\n" + kiv::bench::kRestSettle;
+  static std::string shot;
+  shot = options.shot;
+  run_script(app, body, [](AppHandle app, const char* text) {
+    if (std::string_view(text) != "settled")
+      std::fprintf(stderr, "the screen did not come up: %s\n", text);
+    if (!shot.empty()) {
+      // A second more for the window to show the last frames drawn.
+      g_timeout_add_seconds(
+          1,
+          [](gpointer data) -> gboolean {
+            std::unique_ptr<AppHandle> held(static_cast<AppHandle*>(data));
+            if (!save_window(*held, shot))
+              std::fprintf(stderr, "could not save %s\n", shot.c_str());
+            held->request_exit(0);
+            return G_SOURCE_REMOVE;
+          },
+          new AppHandle(app));
+      return;
+    }
+    std::printf("settled_ms %.3f\n", (kiv::bench::monotonic_ns() - spawned) / 1e6);
+    std::fflush(stdout);
+  });
+}
+
 void after_first_call(AppHandle app, const Options& options) {
+  if (options.screen)
+    return bring_up_screen(app, options);
   if (options.frames) {
     return run_script(app, kiv::bench::kFramesScript, [](AppHandle app, const char* text) {
       kiv::bench::print_frames(text);
@@ -158,9 +288,10 @@ int main(int argc, char** argv) {
   auto first = std::make_shared<bool>(true);
   AppSpec spec;
   spec.setup = [options](AppHandle app) -> kiv::Status {
-    app.shell().platform().manage(kiv::testing::loopback_transport());
-    app.manage(
-        std::make_shared<kiv::StateLock>(options.port ? connected(options) : kiv::Runtime{}));
+    app.shell().platform().manage(transport(options));
+    app.manage(std::make_shared<kiv::StateLock>(options.screen ? rest_state(options)
+                                                : options.port ? connected(options)
+                                                               : kiv::Runtime{}));
     app.manage(std::make_shared<kiv::LifecycleGate>());
     return {};
   };
@@ -168,7 +299,7 @@ int main(int argc, char** argv) {
     const bool check = std::exchange(*first, false);
     if (check)
       gtk::later_on_main_thread([app, options] { after_first_call(app, options); });
-    if (check && options.port && call.command == "get_state")
+    if (check && options.port && !options.screen && call.command == "get_state")
       return kiv::dispatch_command(std::move(app), checked(std::move(call), options.node));
     kiv::dispatch_command(std::move(app), std::move(call));
   };

@@ -7,8 +7,6 @@
 // 1.2x the floor, our native process at most 1 % of a core) and ends
 // non-zero when one is missed. Needs a display:
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/release/bench/idle_bench [runs]
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,9 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/bench_core.h"
@@ -33,50 +29,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kSettle = 3s;  // after the stage stands connected
 constexpr auto kIdle = 60s;
-
-// Processor seconds so far of each process in the tree, summed by part.
-std::map<std::string, double> cpu_by_part(int root) {
-  std::map<std::string, double> seconds{{"tree", 0}, {"native", 0}, {"web", 0}};
-  for (const auto& [pid, name] : kiv::bench::tree(root)) {
-    const double used = kiv::bench::cpu_seconds(pid);
-    seconds["tree"] += used;
-    if (pid == root)
-      seconds["native"] += used;
-    else if (name.starts_with("WebKitWebProces"))
-      seconds["web"] += used;
-  }
-  return seconds;
-}
-
-// Per cent of one core each part used while idle; nothing when the stage
-// never stood connected.
-std::optional<std::map<std::string, double>> measure_once(const fs::path& program,
-                                                          const std::vector<std::string>& args,
-                                                          const fs::path& home) {
-  const auto child = kiv::bench::spawn(program, home, args);
-  if (!child)
-    return std::nullopt;
-  std::optional<std::map<std::string, double>> percent;
-  if (kiv::bench::read_figure(child->out, "stage_ms", 120s)) {
-    std::this_thread::sleep_for(kSettle);
-    const auto before = cpu_by_part(child->pid);
-    const auto started = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(kIdle);
-    const auto after = cpu_by_part(child->pid);
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    percent.emplace();
-    // Processes that came or went meanwhile count what the tree shows at
-    // either end; the web process and the native one stay throughout.
-    for (const auto& [part, used] : after)
-      (*percent)[part] = 100 * std::max(0.0, used - before.at(part)) / wall;
-  }
-  kill(child->pid, SIGTERM);
-  int status = 0;
-  waitpid(child->pid, &status, 0);
-  close(child->out);
-  return percent;
-}
 
 }  // namespace
 
@@ -94,14 +46,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the fake core did not start\n");
         return 1;
       }
-      const auto ours =
-          measure_once(dir / "bench_get_state_app", {"--idle", core->controller_argument()},
-                       home / ("ours" + std::to_string(i)));
+      const auto ours = kiv::bench::cpu_at_rest(
+          dir / "bench_get_state_app", {"--idle", core->controller_argument()},
+          home / ("ours" + std::to_string(i)), "stage_ms", kSettle, kIdle);
       for (const auto& [part, value] : ours.value_or(std::map<std::string, double>{}))
         samples["ours"][part].push_back(value);
     }
-    const auto floor = measure_once(dir / "bench_floor_app", {"--page=connected"},
-                                    home / ("floor" + std::to_string(i)));
+    const auto floor =
+        kiv::bench::cpu_at_rest(dir / "bench_floor_app", {"--page=connected"},
+                                home / ("floor" + std::to_string(i)), "stage_ms", kSettle, kIdle);
     for (const auto& [part, value] : floor.value_or(std::map<std::string, double>{}))
       samples["floor"][part].push_back(value);
   }

@@ -40,6 +40,7 @@ import {
   type Sample,
 } from "./chart_series";
 import { connectedTitle } from "./motion";
+import { behindBackdrop } from "./sight";
 
 export const chart = {
   metric: "speed" as Metric,
@@ -264,6 +265,12 @@ export function chartTick(): void {
   if (chart.samples.length === 0 || now - chart.lastSampleAt >= SAMPLE_INTERVAL_MS) {
     chart.samples = addSample(chart.samples, takeSample(snapshot, t));
     chart.lastSampleAt = now;
+  }
+  // Under a backdrop the blur wipes out curves and labels: samples only,
+  // and a drawing without motion once the chart can be seen again.
+  if (behindBackdrop()) {
+    chart.previousTimes = [];
+    return;
   }
   const newest = chart.samples.at(-1);
   if (open) setText("phase-title", connectedTitle(newestRtt()));

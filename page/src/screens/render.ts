@@ -7,6 +7,7 @@ import { hooks } from "../core/hooks";
 import { setFlag, writeIfChanged } from "../core/patch";
 import { installRedraw } from "../core/redraw";
 import { page } from "../core/state";
+import { refreshSight } from "./sight";
 
 function app(): HTMLElement {
   return document.getElementById("app")!;
@@ -69,6 +70,7 @@ export function render(): void {
     if (card) card.inert = page.dialog !== null;
   }
   hooks.bindFresh();
+  refreshSight();
   // Focus on an element the render replaced moves to its successor.
   const lost = document.activeElement === document.body || document.activeElement === null;
   if (focused instanceof HTMLElement && focused.id && lost) returnFocus(focused);
