@@ -134,11 +134,15 @@ inline constexpr BareLoop kBareLoops[] = {
      R"(<path d="M7 18.5h10a4 4 0 0 0 .6-7.95A5.5 5.5 0 0 0 7.1 9.1 4.75 4.75 0 0 0 7 18.5z" )"
      R"(pathLength="1"/></svg></span></div></div><span id="link-node" class="link link-node"></span>)"
      R"(</div></section>)"},
-    // The strict variant's packet and the building it passes.
+    // The strict variant's packet, the building it passes and the cloud's
+    // trail beside them.
     {"strict",
      R"(<section id="stage" class="center-stage" data-phase="connected"><div id="connection" )"
      R"(class="connection cdn-demo" data-motion="connected" data-strict="true">)"
-     R"(<div class="auth-pair"><span id="strict-network" class="strict-network">)"
+     R"(<div class="auth-pair"><div id="cdn-endpoint" class="endpoint"><span class="endpoint-icon">)"
+     R"(<svg class="cdn-speed-trail" viewBox="0 0 24 24" width="24" height="24" fill="none">)"
+     R"(<path d="M7 18.5h10a4 4 0 0 0 .6-7.95A5.5 5.5 0 0 0 7.1 9.1 4.75 4.75 0 0 0 7 18.5z" )"
+     R"(pathLength="1"/></svg></span></div><span id="strict-network" class="strict-network">)"
      R"(<span id="strict-packet" class="strict-packet"><i></i><i></i><i></i><b class="packet-box"></b>)"
      R"(</span></span></div><div id="strict-network-endpoint" class="endpoint">)"
      R"(<span class="endpoint-icon"></span></div></div></section>)"},
