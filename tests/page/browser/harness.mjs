@@ -137,7 +137,10 @@ export async function openPage(browser, native, { storage = {}, colorScheme = "d
   const page = await context.newPage();
   if (clock) {
     await page.clock.install({ time: 0 });
-    await page.clock.pauseAt(1000);
+    // The clock runs from its install to the pause: a pause a second on could
+    // already lie in the past on a loaded machine. The tests move it on by
+    // amounts, never to a time.
+    await page.clock.pauseAt(3_600_000);
   }
   page.violations = [];
   page.on("console", (m) => {

@@ -62,8 +62,12 @@ const openSheet = async (page) => {
   await page.locator(".settings-sheet").waitFor();
   await standing(page);
 };
-// Right after the press: the sheet fades from there on.
+// Right after the press: the sheet fades from there on. Its 200 ms fade
+// is held where it starts, so a loaded machine's late read still sees it go.
 const startClosingSheet = async (page) => {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Animation.enable");
+  await cdp.send("Animation.setPlaybackRate", { playbackRate: 0 });
   await page.locator("#close-settings").click();
   await page.waitForFunction(() => document.querySelector(".settings-sheet")?.dataset.closing === "true");
 };
@@ -156,6 +160,9 @@ describe("the settings sheet's backdrop", () => {
     }));
     if (coming.moving) assert.equal(coming.backdrop, 920);
     await standing(page);
+    // The backdrop narrows on the entry's animationend, a task after the
+    // entry stops running.
+    await page.waitForFunction(() => document.getElementById("settings-backdrop").dataset.beside === "true");
     assert.deepEqual(await edges(), { backdrop: 240, sheet: 240 });
     await startClosingSheet(page);
     assert.equal((await edges()).backdrop, 920, "as it goes");
