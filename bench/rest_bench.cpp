@@ -8,8 +8,9 @@
 // (bench_floor_app --loop). Targets (rest_screens.h): a screen on which
 // nothing visible moves within the floor plus 2 points, the connected
 // normal layout at most 12 %, a screen with a visible loop within 1.1x the
-// bare window running that loop. Several runs each, medians; ends non-zero
-// when a target is missed. Pinned to two cores, with a display:
+// bare window running that loop (measured right after the screen). Several
+// runs each, medians; ends non-zero when a target is missed. Pinned to two
+// cores, with a display:
 //   taskset -c 6,7 xvfb-run -a -s "-screen 0 1280x1024x24" build/release/bench/rest_bench [runs]
 // With "--shots=DIR" it saves each screen in both themes as DIR/NAME-THEME.png
 // instead, and measures nothing; "--only=NAME,NAME" keeps to those screens.
@@ -198,12 +199,13 @@ int main(int argc, char** argv) {
         return std::fprintf(stderr, "the fake core did not start\n"), 1;
       add(screens[std::string(screen.name)],
           kiv::bench::cpu_at_rest(program, *args, where, "settled_ms", 0s, kRest));
-    }
-    for (const auto& loop : kiv::bench::kBareLoops) {
-      const auto where = home / std::to_string(started++);
-      add(loops[std::string(loop.name)],
-          kiv::bench::cpu_at_rest(dir / "bench_floor_app", {"--loop=" + std::string(loop.name)},
-                                  where, "settled_ms", 0s, kRest));
+      core.reset();
+      // Its bare loop right after it, so that both meet the same load.
+      if (screen.target != RestTarget::loop)
+        continue;
+      add(loops[std::string(screen.loop)],
+          kiv::bench::cpu_at_rest(dir / "bench_floor_app", {"--loop=" + std::string(screen.loop)},
+                                  home / std::to_string(started++), "settled_ms", 0s, kRest));
     }
   }
   fs::remove_all(home);
@@ -237,9 +239,8 @@ int main(int argc, char** argv) {
       }
     }
   }
-  for (const auto& loop : kiv::bench::kBareLoops)
-    row("bare " + std::string(loop.name), loops[std::string(loop.name)], std::nullopt,
-        "a bare window, that loop alone");
+  for (const auto& [name, parts] : loops)
+    row("bare " + name, parts, std::nullopt, "a bare window, that loop alone");
   std::printf(
       "(%d runs each, medians; per cent of one core over %lld s of each screen left alone once "
       "settled; load %.1f, the median at the screens' starts)\n",
