@@ -6,7 +6,7 @@
 // alternating; prints the medians, their ratios and the targets (tree within
 // 1.2x the floor, our native process at most 1 % of a core) and ends
 // non-zero when one is missed. Needs a display:
-//   xvfb-run -a -s "-screen 0 1280x1024x24" build/release/bench/idle_bench [runs]
+//   xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" build/release/bench/idle_bench [runs]
 #include <unistd.h>
 
 #include <algorithm>

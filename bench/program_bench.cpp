@@ -4,7 +4,7 @@
 // and the memory (PSS) of the whole process tree a few seconds later, with
 // its share by process. Prints the medians, their ratios and the targets;
 // ends non-zero when one is missed. Needs a display:
-//   xvfb-run -a -s "-screen 0 1280x1024x24" build/release/bench/program_bench [runs]
+//   xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" build/release/bench/program_bench [runs]
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

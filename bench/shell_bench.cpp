@@ -3,7 +3,7 @@
 // load; five runs' medians missed one time in three), and prints the
 // medians, their ratios and the target (the burst within 1.2x the floor);
 // ends non-zero when it is missed. Needs a display:
-//   xvfb-run -a -s "-screen 0 1280x1024x24" build/release/bench/shell_bench [runs]
+//   xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" build/release/bench/shell_bench [runs]
 #include <unistd.h>
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 // frames pooled, beside the floor's; the target is at most 1.2x the floor's
 // share, or less than one point above it (near zero a single late frame
 // doubles a share). Ends non-zero when one is missed. Needs a display:
-//   xvfb-run -a -s "-screen 0 1280x1024x24" build/release/bench/stage_fps_bench [runs]
+//   xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" build/release/bench/stage_fps_bench [runs]
 #include <unistd.h>
 
 #include <algorithm>

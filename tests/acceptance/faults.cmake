@@ -18,13 +18,13 @@ kiv_warnings(data_dir_check)
 # seed it prints: kill_trials.sh <program> <checker> <id> <trials> <max ms> <seed>.
 if(TARGET kiv_acceptance AND KIV_XVFB_RUN)
   add_test(NAME acceptance_kill_trials
-    COMMAND ${KIV_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+    COMMAND ${KIV_ON_XVFB}
             ${CMAKE_CURRENT_SOURCE_DIR}/kill_trials.sh $<TARGET_FILE:kiv_acceptance>
             $<TARGET_FILE:data_dir_check> ${app_identifier} 50 4000)
   # And placed by step: a few fresh journeys, each killed just after a
   # random one of its steps, however far into the journey that is.
   add_test(NAME acceptance_kill_steps
-    COMMAND ${KIV_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+    COMMAND ${KIV_ON_XVFB}
             ${CMAKE_CURRENT_SOURCE_DIR}/kill_trials.sh $<TARGET_FILE:kiv_acceptance>
             $<TARGET_FILE:data_dir_check> ${app_identifier} 6 steps)
   set_tests_properties(acceptance_kill_trials acceptance_kill_steps PROPERTIES LABELS acceptance
