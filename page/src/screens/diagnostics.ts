@@ -68,8 +68,8 @@ function showConfirmed(state: Confirmation, done = state.done): void {
 }
 
 // The report's figures change on every beat while connected: kept out of the
-// sheet's markup (a rewritten sheet swallows a click pressed just before it)
-// and written into the shown report in place after each render.
+// sheet's markup, so a beat leaves the sheet alone, and written into the
+// shown report in place after each render.
 export function connectionDiagnostics(): string {
   return disclosure(
     "diagnostics",

@@ -1,6 +1,5 @@
-// Disclosures on the sheet's pages stay open across rebuilds: the pages are
-// written anew whenever the values they show change, which is every beat
-// while connected.
+// Disclosures on the sheet's pages stay open across rebuilds: a page shown
+// again (after another tab, or with the sheet reopened) is written anew.
 const open = new Set<string>();
 
 export function disclosure(key: string, summary: string, body: string): string {

@@ -4,7 +4,7 @@ import { updateNoticeMarkup } from "./update";
 import { inShell } from "../core/bridge";
 import { dialogMarkup, returnFocus } from "../core/dialog";
 import { hooks } from "../core/hooks";
-import { setFlag, writeIfChanged } from "../core/patch";
+import { patchMarkup, setFlag, writeIfChanged } from "../core/patch";
 import { installRedraw } from "../core/redraw";
 import { page } from "../core/state";
 import { refreshSight } from "./sight";
@@ -35,7 +35,9 @@ function renderClientShell(root: HTMLElement): void {
     markup !== page.lastOverlays &&
     !overlays.querySelector('.settings-sheet[data-closing="true"]')
   ) {
-    overlays.innerHTML = markup;
+    // A shown sheet keeps its elements: one under the pointer still takes
+    // the release of its press.
+    patchMarkup(overlays, markup);
     page.lastOverlays = markup;
   }
   for (const id of ["topbar", "update-slot", "bottom"]) setFlag(id, "inert", covered);

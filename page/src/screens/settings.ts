@@ -159,22 +159,22 @@ function pageMarkup(snapshot: Snapshot): string {
   }
 }
 
-// Every focusable element of the sheet has an id, so focus stays where it
-// was when the sheet is written anew (every beat while values change).
+// The render keeps the shown sheet's elements and changes only what its
+// markup changed; elements are matched by id, and every focusable one has
+// one. Another tab's page is a new element (its content's id names the tab).
 
-// What the overlay held before a rewrite, noted while its markup is built.
+// What the overlay held before a render, noted while its markup is built.
 let before: { sheet: Element | null; tab: string; scroll: number } = { sheet: null, tab: "", scroll: 0 };
-const settled = new WeakSet<Element>();
+
+function selectedTab(sheet: Element | null): string {
+  return sheet?.querySelector('.settings-tab[aria-selected="true"]')?.getAttribute("data-tab") ?? "";
+}
 
 export function settingsMarkup(): string {
   const snapshot = page.snapshot;
   if (!snapshot) return "";
   const shown = document.querySelector(".settings-sheet");
-  before = {
-    sheet: shown,
-    tab: shown?.querySelector('.settings-tab[aria-selected="true"]')?.getAttribute("data-tab") ?? "",
-    scroll: shown?.querySelector(".settings-content")?.scrollTop ?? 0,
-  };
+  before = { sheet: shown, tab: selectedTab(shown), scroll: shown?.querySelector(".settings-content")?.scrollTop ?? 0 };
   const tabs = TABS.map((tab) => {
     const selected = tab === page.settingsTab;
     return (
@@ -184,28 +184,29 @@ export function settingsMarkup(): string {
   }).join("");
   return (
     `<button id="settings-backdrop" class="sheet-backdrop" type="button" aria-label="Close settings"></button>` +
-    `<aside class="settings-sheet" aria-label="Settings">` +
+    `<aside id="settings-sheet" class="settings-sheet" aria-label="Settings">` +
     `<header class="settings-toolbar"><h2>Settings</h2>` +
     `<button id="close-settings" class="icon-button" type="button" aria-label="Close settings">×</button></header>` +
     `<nav class="settings-nav" aria-label="Settings sections"><div class="settings-nav-links" role="tablist">${tabs}</div>` +
     `${usageButton(usageOf(snapshot))}</nav>` +
-    `<div class="settings-content"><section class="settings-page">${pageMarkup(snapshot)}</section></div>` +
+    `<div id="settings-content-${page.settingsTab}" class="settings-content">` +
+    `<section class="settings-page">${pageMarkup(snapshot)}</section></div>` +
     `</aside>`
   );
 }
 
-// After a render: a sheet written anew over a shown one keeps still; a new
-// tab's page moves in; the same page keeps its scroll position.
-function settleRewrittenSheet(): void {
+// After a render: a sheet written anew over a shown one keeps still and its
+// page's scroll position; a new tab's page moves in.
+function settleSheet(): void {
   const sheet = document.querySelector<HTMLElement>(".settings-sheet");
-  if (!sheet || settled.has(sheet)) return;
-  settled.add(sheet);
-  if (!before.sheet || before.sheet === sheet) return;
-  sheet.classList.add("was-open");
+  if (!sheet || !before.sheet) return;
+  const tab = selectedTab(sheet);
   const content = sheet.querySelector<HTMLElement>(".settings-content");
-  if (before.tab === page.settingsTab) {
-    if (content) content.scrollTop = before.scroll;
-  } else if (!reducedMotion()) {
+  if (before.sheet !== sheet) {
+    sheet.classList.add("was-open");
+    if (before.tab === tab && content) content.scrollTop = before.scroll;
+  }
+  if (before.tab !== tab && !reducedMotion()) {
     content?.querySelector(".settings-page")?.animate(
       [
         { opacity: 0, transform: "translateY(6px)" },
@@ -214,6 +215,8 @@ function settleRewrittenSheet(): void {
       { duration: 240, easing: "cubic-bezier(.22,1,.36,1)" },
     );
   }
+  // A later render that writes nothing moves nothing.
+  before = { sheet, tab, scroll: 0 };
 }
 
 const boundSwitches = new WeakSet<Element>();
@@ -322,7 +325,7 @@ installHooks({
   settingsMarkup,
   closeSettings: (animate) => void closeSettings(animate),
   bindFresh: () => {
-    settleRewrittenSheet();
+    settleSheet();
     bindReduceMotion();
     patchDiagnostics();
   },

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
-import { FakeNative, emit, launch, openPage, screenshot, snapshot } from "./harness.mjs";
+import { FakeNative, emit, launch, openPage, screenshot, snapshot, still } from "./harness.mjs";
 
 let browser;
 // The native page's origin is a secure one (the clipboard needs that); the
@@ -145,16 +145,81 @@ describe("opening and closing the sheet", () => {
     await page.locator("#route-mode").click();
     await page.locator(".diagnostic-details summary").click();
     await page.locator("#disclosure-diagnostics").focus();
-    await page.evaluate(() => (document.querySelector(".settings-sheet").dataset.old = "yes"));
+    await page.evaluate(() => {
+      window.shownSheet = document.querySelector(".settings-sheet");
+      window.entries = 0;
+      window.shownSheet.addEventListener("animationstart", () => window.entries++);
+    });
+    const shown = await page.locator("#settings-usage strong").textContent();
     growing = true;
-    // The next beats write the sheet anew.
-    await page.waitForFunction(() => !document.querySelector(".settings-sheet").dataset.old);
-    await page.waitForFunction(() => document.querySelector(".settings-sheet.was-open"));
+    // The next beats bring new usage into the shown sheet.
+    await page.waitForFunction((before) => document.querySelector("#settings-usage strong").textContent !== before, shown);
+    assert.equal(await page.evaluate(() => document.querySelector(".settings-sheet") === window.shownSheet), true);
     assert.equal(await focused(page), "disclosure-diagnostics");
     assert.equal(await page.locator(".diagnostic-details").getAttribute("open"), "");
-    assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector(".settings-sheet")).animationName), "none");
+    // An entry started by the change would have begun by the second frame.
+    const entries = await page.evaluate(
+      () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(window.entries)))),
+    );
+    assert.equal(entries, 0);
     await page.context().close();
   });
+});
+
+// While connected each beat brings new rates, and now and then new usage. A
+// press before such a beat and a release after it still make a click: the
+// element under the pointer is the one the user pressed.
+describe("a beat between press and release", () => {
+  const CONNECTED = { ...SIGNED_IN, status: "connected", downloadBps: 1200, uploadBps: 300 };
+  const MOVED = { ...CONNECTED, downloadBps: 250_000, uploadBps: 4_000, usedBytes: CONNECTED.usedBytes + GiB };
+  for (const { name, opener, control, acted } of [
+    {
+      name: "a route mode",
+      opener: "#route-mode",
+      control: '[data-mode="global"]',
+      acted: async (native) => {
+        await native.called("set_mode");
+        assert.deepEqual(native.calls.find((c) => c.cmd === "set_mode").args, { mode: "global" });
+      },
+    },
+    { name: "Refresh", opener: "#account-usage", control: "#refresh-account", acted: (native) => native.called("refresh_account") },
+    {
+      name: "a tab",
+      opener: "#account-usage",
+      control: '[data-tab="appearance"]',
+      acted: (_native, page) => page.waitForFunction(() => document.querySelector(".settings-page h3")?.textContent === "Appearance"),
+    },
+  ]) {
+    it(`keeps ${name} in place, and its click acts`, async () => {
+      let moved = false;
+      const { native, page } = await signedIn({
+        handlers: {
+          get_state: () => (moved ? MOVED : CONNECTED),
+          set_mode: ({ mode }) => ({ ...MOVED, mode }),
+          refresh_account: () => MOVED,
+        },
+      });
+      await page.locator(opener).click();
+      await page.waitForFunction(() => document.activeElement?.id === "close-settings");
+      await still(page);
+      await page.evaluate((selector) => {
+        window.pressed = document.querySelector(selector);
+        window.pressed.addEventListener("click", () => (window.pressedClicked = true));
+      }, control);
+      const box = await page.locator(control).boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      moved = true;
+      await page.waitForFunction(() => document.getElementById("settings-usage")?.textContent.startsWith("45.8 GB"));
+      await page.mouse.up();
+      assert.deepEqual(
+        await page.evaluate(() => ({ kept: window.pressed.isConnected, clicked: window.pressedClicked === true })),
+        { kept: true, clicked: true },
+      );
+      await acted(native, page);
+      await page.context().close();
+    });
+  }
 });
 
 describe("the diagnostics report", () => {
