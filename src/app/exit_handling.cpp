@@ -37,6 +37,9 @@ void start_focus_refresh(const shell::AppHandle& app) {
 }
 
 // Stops the connection under the gate; false when the exit must not go on.
+// When it goes on, the gate is shut for good before it is released: an
+// operation queued behind the stop would otherwise start a core and write
+// its configuration in the time the process still takes to end.
 bool stop_before_exit(const shell::AppHandle& app) {
   auto gate = app.try_state<LifecycleGate>();
   if (!gate)
@@ -44,7 +47,10 @@ bool stop_before_exit(const shell::AppHandle& app) {
   auto held = wait_for_lifecycle(*gate);
   if (!held)
     return false;
-  return stop_connection(app).has_value();
+  if (!stop_connection(app))
+    return false;
+  (*held)->shut_for_exit = true;
+  return true;
 }
 
 void on_exit_requested(const shell::AppHandle& app, shell::ExitRequested& exit) {

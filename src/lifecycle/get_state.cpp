@@ -37,7 +37,7 @@ void poll_core_if_free(const shell::AppHandle& app) {
   if (!gate) {
     return;
   }
-  if (auto held = gate->try_lock()) {
+  if (auto held = try_lifecycle(*gate)) {
     refresh_core_status(app);
   }
 }

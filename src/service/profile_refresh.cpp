@@ -69,7 +69,7 @@ void refresh_profile(const shell::AppHandle& app) {
   }
 
   // Applied only between lifecycle operations; the next refresh tries again.
-  auto lifecycle = lifecycle_gate->try_lock();
+  auto lifecycle = try_lifecycle(*lifecycle_gate);
   if (!lifecycle)
     return;
 

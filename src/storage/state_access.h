@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -15,10 +16,18 @@
 
 namespace kiv {
 
+// What the lifecycle gate guards: only whether it is shut.
+struct LifecycleGateState {
+  // Set by the stop before an exit that goes ahead, and never cleared: an
+  // operation still waiting for the gate would otherwise start a core or
+  // write files after that stop, while the process ends.
+  bool shut_for_exit = false;
+};
+
 // One lifecycle operation at a time (sign-in, sign-out, connect, disconnect,
-// node selection, mode switch, account refresh, the stop before exit). Guards
-// no data. Registered with the shell as a shared object.
-using LifecycleGate = PoisonableMutex<std::monostate, LockRank::lifecycle_gate>;
+// node selection, mode switch, account refresh, the stop before exit).
+// Registered with the shell as a shared object.
+using LifecycleGate = PoisonableMutex<LifecycleGateState, LockRank::lifecycle_gate>;
 
 // Keeps profile refreshes from overlapping; only ever tried.
 using ProfileRefreshGate = PoisonableMutex<std::monostate, LockRank::profile_refresh_gate>;
@@ -30,9 +39,20 @@ struct ExitApproval {
 
 inline constexpr std::string_view kLifecycleLockFailedText = "lifecycle lock failed";
 
-// Waits for the gate; a poisoned gate answers kLifecycleLockFailedText.
+// Waits for the gate; a poisoned or shut gate answers kLifecycleLockFailedText.
 inline Result<LifecycleGate::Guard> wait_for_lifecycle(LifecycleGate& gate) {
-  return gate.lock_or_fail(std::string(kLifecycleLockFailedText));
+  auto held = gate.lock_or_fail(std::string(kLifecycleLockFailedText));
+  if (held && (*held)->shut_for_exit)
+    return fail(std::string(kLifecycleLockFailedText));
+  return held;
+}
+
+// One try without waiting: nothing when the gate is busy, poisoned or shut.
+inline std::optional<LifecycleGate::Guard> try_lifecycle(LifecycleGate& gate) {
+  auto held = gate.try_lock();
+  if (held && (*held)->shut_for_exit)
+    return std::nullopt;
+  return held;
 }
 
 // The connection status words the program writes to Runtime::status.
@@ -82,8 +102,8 @@ std::invoke_result_t<Body&, Runtime&> with_app_state(const shell::AppHandle& app
 // The state snapshot built under a short hold of the state lock.
 Result<StateSnapshot> snapshot_now(const shell::AppHandle& app);
 
-// Waits for the lifecycle gate and runs `body` under it; a poisoned gate
-// answers kLifecycleLockFailedText and runs nothing.
+// Waits for the lifecycle gate and runs `body` under it; a poisoned or shut
+// gate answers kLifecycleLockFailedText and runs nothing.
 template <class Body>
 Result<StateSnapshot> under_lifecycle_gate(const shell::AppHandle& app, Body&& body) {
   auto gate = app.try_state<LifecycleGate>();

@@ -31,6 +31,19 @@ TEST(LifecycleGate, APoisonedGateFailsWaitersAndLooksBusyToATry) {
   EXPECT_TRUE(gate.lock().poisoned());
 }
 
+TEST(LifecycleGate, AGateShutForAnExitFailsWaitersAndLooksBusyToATry) {
+  LifecycleGate gate;
+  ASSERT_TRUE(try_lifecycle(gate).has_value());
+  gate.lock()->shut_for_exit = true;
+
+  Result<LifecycleGate::Guard> waited = wait_for_lifecycle(gate);
+  ASSERT_FALSE(waited.has_value());
+  EXPECT_EQ(waited.error(), "lifecycle lock failed");
+  EXPECT_FALSE(try_lifecycle(gate).has_value());
+  // Each refusal releases the gate at once: no taker stays queued behind another.
+  EXPECT_TRUE(gate.try_lock().has_value());
+}
+
 TEST(LifecycleGate, ATryWhileAnOperationRunsIsBusyAndAWaiterGetsItAfterwards) {
   LifecycleGate gate;
   std::promise<void> taken;
