@@ -9,8 +9,8 @@
 // Prints the per-call median and 99th percentile (the rhythm's over every call
 // of every run, the burst's as medians over runs), their ratios and the
 // target; ends non-zero when it is missed. Needs a display:
-//   xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" build/release/bench/get_state_bench [rhythm runs]
-//       [burst runs]
+//   xvfb-run -a -s "-screen 0 1280x1024x24 -noreset"
+//       build/release/bench/get_state_bench [rhythm runs] [burst runs]
 #include <unistd.h>
 
 #include <algorithm>

@@ -11,7 +11,8 @@
 // bare window running that loop (measured right after the screen). Several
 // runs each, medians; ends non-zero when a target is missed. Pinned to two
 // cores, with a display:
-//   taskset -c 6,7 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" build/release/bench/rest_bench [runs]
+//   taskset -c 6,7 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset"
+//       build/release/bench/rest_bench [runs]
 // With "--shots=DIR" it saves each screen in both themes as DIR/NAME-THEME.png
 // instead, and measures nothing; "--only=NAME,NAME" keeps to those screens.
 #include <unistd.h>
