@@ -23,8 +23,16 @@ alive() { kill -0 "$pid" 2>/dev/null && ! grep -q '^[0-9]* ([^)]*) Z' "/proc/$pi
 
 "$program" >"$root/program.log" 2>&1 &
 pid=$!
-check "the program shows its window" \
-  'timeout 60 xdotool search --sync --name "^Kiv'"'"'s Hysteria2\$" >/dev/null'
+# Polled rather than --sync: a search that meets one of the windows GTK
+# makes and drops at start-up ends on BadWindow, and --sync with it.
+shows_window() {
+  for _ in $(seq 1 600); do
+    xdotool search --name "^Kiv's Hysteria2\$" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
+check "the program shows its window" shows_window
 start=$(date +%s)
 # Alive at every second of the stay; a fault ends the wait early.
 while alive && (($(date +%s) - start < seconds)); do sleep 1; done
