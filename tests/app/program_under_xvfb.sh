@@ -161,6 +161,8 @@ relative-xdg)
   check "the web engine keeps its storage in the default state folder" \
     '[[ -d "$HOME/.local/state/$identifier/webview" ]]'
   check "nothing is made below the folder it started from" '[[ -z $(ls -A "$root/one") ]]'
+  # Past the first update check, which marks its time (as in second-start).
+  check "the first update check has run" 'wait_for "[[ -f \$data/last-update-check ]]"'
   before=$(listing)
   (cd "$root/two" && exec timeout 60 "$program") >"$root/second.log" 2>&1
   status=$?
