@@ -66,8 +66,7 @@ int listener_at(const std::filesystem::path& path, int backlog) {
 
 // Waits for every start. One still running when the watchdog ends is freed by
 // `release`, so that the test fails instead of hanging.
-template <class T>
-bool all_end(std::vector<std::future<T>>& starts, const std::function<void()>& release) {
+bool all_end(std::vector<std::future<std::string>>& starts, const std::function<void()>& release) {
   const auto watchdog = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   bool ended = true;
   for (auto& start : starts)
