@@ -21,6 +21,7 @@ namespace {
 constexpr std::size_t kMaxHandoverBytes = 64 * 1024;
 constexpr char kAck = '\x06';
 constexpr auto kLeavingHolderGrace = std::chrono::seconds(2);
+constexpr auto kHandoverAttemptLimit = std::chrono::seconds(2);
 constexpr std::string_view kLockName = "instance.lock";
 
 Result<sockaddr_un> address_of(std::string_view path) {
@@ -36,11 +37,19 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& dir) {
   return address_of((dir / "instance.sock").string());
 }
 
-void set_timeouts(int fd, std::chrono::milliseconds limit) {
-  timeval tv{.tv_sec = static_cast<time_t>(limit.count() / 1000),
-             .tv_usec = static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+// Limits the socket's sends, receives and (on Linux, for AF_UNIX) its
+// blocking connect to what is left until `deadline`; false when nothing is
+// left, as a zero limit would mean none at all.
+bool limit_until(int fd, std::chrono::steady_clock::time_point deadline) {
+  using std::chrono::microseconds;
+  const auto left =
+      std::chrono::duration_cast<microseconds>(deadline - std::chrono::steady_clock::now());
+  if (left <= microseconds::zero())
+    return false;
+  const timeval tv{.tv_sec = static_cast<time_t>(left.count() / 1'000'000),
+                   .tv_usec = static_cast<suseconds_t>(left.count() % 1'000'000)};
+  return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 &&
+         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
 }
 
 bool write_all(int fd, std::string_view data) {
@@ -116,7 +125,9 @@ void record_socket(int fd, const std::string& socket_path) {
 // Nothing while the holder has not written it yet, or when what is there is
 // not a whole socket path.
 std::optional<sockaddr_un> recorded_socket(int fd) {
-  char buffer[sizeof(sockaddr_un{}.sun_path)];
+  // The longest path an address holds and its line feed; a record that fills
+  // the buffer is longer, so cut off here.
+  char buffer[sizeof(sockaddr_un{}.sun_path) + 1];
   const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
   if (n < 2 || static_cast<std::size_t>(n) == sizeof buffer || buffer[0] != '/' ||
       buffer[n - 1] != '\n')
@@ -135,24 +146,40 @@ struct Attempt {
   std::string error;
 };
 
-// One try at the instance listening at `addr`.
+Attempt not_taken() {
+  return {Reach::not_taken, "the running instance did not take the start over"};
+}
+
+// One try at the instance listening at `addr`, bounded as a whole. A stopped
+// instance, or one that never accepts, fills its backlog, and a connect then
+// waits for it: the send limit set first bounds that wait (a non-blocking
+// AF_UNIX connect only fails at once, it never completes later).
 Attempt try_hand_over(const sockaddr_un& addr, const Handover& handover) {
+  const auto deadline = std::chrono::steady_clock::now() + kHandoverAttemptLimit;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0)
     return {Reach::unreachable, last_os_error_text()};
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+  if (!limit_until(fd, deadline)) {
     Attempt failed{Reach::unreachable, last_os_error_text()};
     ::close(fd);
     return failed;
   }
-  set_timeouts(fd, std::chrono::seconds(2));
-  const bool sent = write_all(fd, encode(handover)) && ::shutdown(fd, SHUT_WR) == 0;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    const int error = errno;
+    ::close(fd);
+    // The backlog stayed full: it listens but takes nothing.
+    if (error == EAGAIN)
+      return not_taken();
+    return {Reach::unreachable, os_error_text(error)};
+  }
+  const bool sent =
+      limit_until(fd, deadline) && write_all(fd, encode(handover)) && ::shutdown(fd, SHUT_WR) == 0;
   char ack = 0;
   const bool acked = sent && ::recv(fd, &ack, 1, 0) == 1 && ack == kAck;
   ::close(fd);
   if (acked)
     return {Reach::taken, {}};
-  return {Reach::not_taken, "the running instance did not take the start over"};
+  return not_taken();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The program's start, second start, signals and start-up failure under Xvfb,
 # each with a home and XDG folders of its own:
-#   program_under_xvfb.sh <probe> <program> <identifier> second-start|sigterm|unwritable|shared|relative-xdg
+#   program_under_xvfb.sh <probe> <program> <identifier> <mode>
+# <mode>: second-start|stopped-first|long-socket-path|sigterm|unwritable|shared|relative-xdg
 # <program> is the shipped binary; <probe> is the same program whose HTTPS
 # requests go to a closed loopback port (and which can start the fake core).
 set -uo pipefail
@@ -89,6 +90,56 @@ second-start)
   status=$?
   first=""
   check "SIGTERM ends the first with status 0" '[[ $status == 0 ]]'
+  ;;
+stopped-first)
+  # A stopped (or hung) first instance takes no start over and its backlog
+  # fills; the starts after that end as the first ones do. In a session of
+  # its own: were the test's process group orphaned (ctest run in the
+  # background), the kernel would end it, stopped, with SIGHUP.
+  setsid "$probe" >"$root/first.log" 2>&1 &
+  first=$!
+  check "the first start shows window main" 'wait_for "[[ -n \$(main_window) ]]"'
+  kill -STOP "$first"
+  starts=()
+  for i in $(seq 1 12); do
+    # Bounded: a start that hangs is ended, and fails the check.
+    timeout 60 "$program" >"$root/start-$i.log" 2>&1 &
+    starts+=($!)
+  done
+  for i in $(seq 1 12); do
+    wait "${starts[i - 1]}"
+    status=$?
+    check "start $i ends with status 0" '[[ $status == 0 ]]'
+    check "saying the running instance did not take it over" \
+      'grep -q "the running instance did not take the start over" "$root/start-$i.log"'
+  done
+  kill -CONT "$first"
+  kill -TERM "$first"
+  wait "$first"
+  first=""
+  ;;
+long-socket-path)
+  # The first instance listens at a socket path as long as an address holds
+  # (107 bytes); a start from another runtime folder finds it through the
+  # data directory and hands over there.
+  pad=$((107 - ${#root} - ${#identifier} - 16))
+  export XDG_RUNTIME_DIR=$root/$(printf 'r%.0s' $(seq 1 $pad))
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+  socket=$XDG_RUNTIME_DIR/$identifier/instance.sock
+  "$probe" >"$root/first.log" 2>&1 &
+  first=$!
+  check "the first start shows window main" 'wait_for "[[ -n \$(main_window) ]]"'
+  check "and listens at a path of 107 bytes" '[[ -S "$socket" && ${#socket} == 107 ]]'
+  wid=$(main_window)
+  xdotool windowunmap --sync "$wid"
+  XDG_RUNTIME_DIR=$root/run timeout 60 "$program" >"$root/second.log" 2>&1
+  status=$?
+  check "a start from another runtime folder exits 0" '[[ $status == 0 ]]'
+  [[ $status == 0 ]] || sed 's/^/  second: /' "$root/second.log"
+  check "the first shows window main again" 'wait_for "xwininfo -id $wid | grep -q IsViewable"'
+  kill -TERM "$first"
+  wait "$first"
+  first=""
   ;;
 sigterm)
   "$probe" --with-core >"$root/first.log" 2>&1 &

@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -7,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <future>
 
 #include "shell/instance_guard.h"
@@ -38,6 +41,39 @@ std::optional<Handover> receive(InstanceGuard& guard) {
         return std::nullopt;
     }
   }
+}
+
+sockaddr_un address(const std::filesystem::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const auto text = path.string();
+  std::copy(text.begin(), text.end(), addr.sun_path);
+  return addr;
+}
+
+// A socket that listens at `path` and never accepts, as a stopped instance.
+int listener_at(const std::filesystem::path& path, int backlog) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const auto addr = address(path);
+  ::unlink(addr.sun_path);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd, backlog) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Waits for every start. One still running when the watchdog ends is freed by
+// `release`, so that the test fails instead of hanging.
+bool all_end(std::vector<std::future<std::string>>& starts, const std::function<void()>& release) {
+  const auto watchdog = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool ended = true;
+  for (auto& start : starts)
+    ended = start.wait_until(watchdog) == std::future_status::ready && ended;
+  if (!ended)
+    release();
+  return ended;
 }
 
 class InstanceGuardTest : public ::testing::Test {
@@ -98,11 +134,8 @@ TEST_F(InstanceGuardTest, HandoverIsReadAsItArrives) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const auto path = (dir_ / "instance.sock").string();
-    std::copy(path.begin(), path.end(), addr.sun_path);
-    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const auto addr = address(dir_ / "instance.sock");
+    ASSERT_EQ(::connect(peer, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_TRUE(readable((*guard)->listen_fd()));
     auto pending = (*guard)->accept();
     ASSERT_TRUE(pending);
@@ -130,11 +163,8 @@ TEST_F(InstanceGuardTest, StaleSocketOfAKilledInstanceIsReplaced) {
   {
     // What a killed instance leaves behind: the socket file, no lock holder.
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const auto path = (dir_ / "instance.sock").string();
-    std::copy(path.begin(), path.end(), addr.sun_path);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const auto addr = address(dir_ / "instance.sock");
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
     ::close(fd);
   }
   auto guard = InstanceGuard::acquire(dir_);
@@ -200,6 +230,82 @@ TEST_F(InstanceGuardTest, StartClaimsTheInstanceOrHandsOver) {
     ASSERT_TRUE(claim) << claim.error();
     EXPECT_EQ(claim->guard.has_value(), c.becomes_instance);
     EXPECT_EQ(!claim->handover_failure.empty(), c.reports_failure) << claim->handover_failure;
+  }
+}
+
+// A holder that is stopped, or never accepts, lets its backlog fill. Every
+// later start still ends: reached but not taken, as the first ones.
+TEST_F(InstanceGuardTest, StartsEndWhenTheHolderNeverAccepts) {
+  struct Case {
+    const char* name;
+    bool from_another_folder;  // through the data directory's record
+    int backlog;
+    int filled_first;  // connections made before the starts
+    int starts;
+  };
+  const Case cases[] = {
+      // As a stopped instance of this session: the first nine fill it.
+      {.name = "an instance of this session that has stopped",
+       .from_another_folder = false,
+       .backlog = 8,
+       .filled_first = 0,
+       .starts = 12},
+      {.name = "a data directory holder listening with backlog 0",
+       .from_another_folder = true,
+       .backlog = 0,
+       .filled_first = 1,
+       .starts = 3},
+  };
+  const auto data = root_ / "data";
+  std::filesystem::create_directory(data);
+  const auto socket_path = dir_ / "instance.sock";
+  const Handover sent{.argv = {"kiv-hysteria2"}, .cwd = "/"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto lock_path = c.from_another_folder ? data / "instance.lock" : dir_ / "instance.lock";
+    const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    if (c.from_another_folder) {
+      const std::string record = socket_path.string() + "\n";
+      ASSERT_EQ(::pwrite(lock, record.data(), record.size(), 0),
+                static_cast<ssize_t>(record.size()));
+    }
+    int listener = listener_at(socket_path, c.backlog);
+    ASSERT_GE(listener, 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < c.filled_first; ++i) {
+      fillers.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      const auto addr = address(socket_path);
+      ASSERT_EQ(::connect(fillers.back(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr),
+                0);
+    }
+    std::vector<std::future<std::string>> starts;
+    for (int i = 0; i < c.starts; ++i) {
+      starts.push_back(std::async(std::launch::async, [&, i]() -> std::string {
+        if (!c.from_another_folder) {
+          auto claim = claim_instance(dir_, sent);
+          return !claim         ? claim.error()
+                 : claim->guard ? "became the instance"
+                                : claim->handover_failure;
+        }
+        auto folder = private_instance_dir(root_, "elsewhere-" + std::to_string(i));
+        if (!folder)
+          return folder.error();
+        auto guard = InstanceGuard::acquire(*folder);
+        if (!guard || !*guard)
+          return "no instance folder of its own";
+        auto claim = (*guard)->hold_data_dir(data, sent);
+        return !claim ? claim.error() : claim->held ? "became the holder" : claim->handover_failure;
+      }));
+    }
+    EXPECT_TRUE(all_end(starts, [&] { ::close(std::exchange(listener, -1)); }));
+    for (auto& start : starts)
+      EXPECT_EQ(start.get(), "the running instance did not take the start over");
+    for (const int fd : fillers)
+      ::close(fd);
+    if (listener >= 0)
+      ::close(listener);
+    ::close(lock);
   }
 }
 
@@ -317,6 +423,63 @@ TEST_F(InstanceGuardTest, DataDirectoryHasOneHolderThatLaterStartsReach) {
     struct stat info {};
     ASSERT_EQ(::stat((data / "instance.lock").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }
+}
+
+// A holder may listen at a path as long as an address holds, and is reached
+// there through its record; a longer record is cut off, never taken for the
+// path it begins with.
+TEST_F(InstanceGuardTest, RecordedSocketPathMayFillTheAddress) {
+  struct Case {
+    const char* name;
+    std::string record_suffix;
+    bool handed_over;
+  };
+  const Case cases[] = {
+      {.name = "a path of 107 bytes", .record_suffix = "", .handed_over = true},
+      {.name = "a record one byte longer", .record_suffix = "x", .handed_over = false},
+  };
+  const auto data = root_ / "data";
+  std::filesystem::create_directory(data);
+  const auto unpadded = (root_ / "instance.sock").string().size() + 1;
+  auto deep = private_instance_dir(root_, std::string(107 - unpadded, 'd'));
+  ASSERT_TRUE(deep) << deep.error();
+  const auto socket_path = (*deep / "instance.sock").string();
+  ASSERT_EQ(socket_path.size(), 107u);
+  const Handover sent{.argv = {"kiv-hysteria2", "--from-elsewhere"}, .cwd = "/home/u"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto held = InstanceGuard::acquire(*deep);
+    ASSERT_TRUE(held && *held) << (held ? "" : held.error());
+    auto holder = std::move(**held);
+    auto recorded = holder.hold_data_dir(data, {});
+    ASSERT_TRUE(recorded && recorded->held);
+    if (!c.record_suffix.empty()) {
+      const int fd = ::open((data / "instance.lock").c_str(), O_WRONLY | O_CLOEXEC);
+      const std::string record = socket_path + c.record_suffix + "\n";
+      ASSERT_EQ(::pwrite(fd, record.data(), record.size(), 0), static_cast<ssize_t>(record.size()));
+      ::close(fd);
+    }
+    auto second = InstanceGuard::acquire(dir_);
+    ASSERT_TRUE(second && *second);
+    std::optional<Handover> received;
+    auto acting = std::async(std::launch::async, [&] {
+      if (c.handed_over)
+        received = receive(holder);
+    });
+    auto claim = (*second)->hold_data_dir(data, sent);
+    acting.get();
+    if (!c.handed_over) {
+      ASSERT_FALSE(claim);
+      EXPECT_NE(claim.error().find("cannot be reached from this session"), std::string::npos)
+          << claim.error();
+      continue;
+    }
+    ASSERT_TRUE(claim) << claim.error();
+    EXPECT_FALSE(claim->held);
+    EXPECT_EQ(claim->handover_failure, "");
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->argv, sent.argv);
   }
 }
 
