@@ -350,7 +350,9 @@ describe("the diagnostics report", () => {
     await page.locator(".diagnostic-details summary").click();
     await Promise.all([page.waitForEvent("download"), page.locator("#save-diagnostics").click()]);
     await page.locator("#mode-global").click();
-    await page.waitForFunction(() => document.getElementById("diagnostic-report").textContent.includes("route_mode=global"));
+    await page.waitForFunction(() =>
+      document.getElementById("diagnostic-report").textContent.includes("route_mode=global"),
+    );
     await Promise.all([page.waitForEvent("download"), page.locator("#save-diagnostics").click()]);
     await emit(page, native, "download-finished", { failed: "disk full" });
     await page.getByText("Could not save").waitFor();
@@ -363,13 +365,15 @@ describe("the diagnostics report", () => {
     const { native, page } = await signedIn();
     await page.locator("#route-mode").click();
     await page.locator(".diagnostic-details summary").click();
+    assert.ok(native.subscribed.has("download-finished"), "the page hears how downloads end");
     // The dispatch renders at once: whatever it opens is there as it returns.
     await emit(page, native, "download-finished", { failed: "the download folder is not a folder" });
     await emit(page, native, "download-finished", { saved: "hy2-diagnostics.txt" });
-    assert.deepEqual(
-      await page.evaluate(() => [document.querySelectorAll(".modal").length, document.getElementById("save-diagnostics").textContent]),
-      [0, "Save report (.txt)"],
-    );
+    const seen = await page.evaluate(() => [
+      document.querySelectorAll(".modal").length,
+      document.getElementById("save-diagnostics").textContent,
+    ]);
+    assert.deepEqual(seen, [0, "Save report (.txt)"]);
     await page.context().close();
   });
 
@@ -563,7 +567,8 @@ describe("the largest numbers the native side sends", () => {
       await page.locator("#tab-connection").click();
       await page.locator(".diagnostic-details summary").click();
       const report = await page.locator("#diagnostic-report").textContent();
-      assert.match(report, new RegExp(`latency=${MAX} ms\ndownload_bytes_per_second=${MAX}\nupload_bytes_per_second=${MAX}\n`));
+      const figures = `latency=${MAX} ms\ndownload_bytes_per_second=${MAX}\nupload_bytes_per_second=${MAX}\n`;
+      assert.ok(report.includes(figures), report);
       // Closed and opened again: the stage takes clicks, the sheet is drawn.
       await page.keyboard.press("Escape");
       await sheetGone(page);
