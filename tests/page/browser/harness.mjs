@@ -176,8 +176,8 @@ export async function emit(page, native, event, payload = null) {
   );
 }
 
-// Resolves once the page has taken in `count` answers to `cmd`: the bridge's
-// caller has then run up to its next wait, a task before this sees it.
+// Resolves once `count` answers to `cmd` have reached the page; what the
+// caller does with an answer before its next wait has run by then.
 export async function answered(page, cmd, count = 1) {
   await page.waitForFunction(
     ([name, n]) => window.__kivAnswered.filter((c) => c === name).length >= n,
