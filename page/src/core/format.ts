@@ -52,8 +52,15 @@ const DATE_FORMAT = new Intl.DateTimeFormat("en-GB", {
   hour12: false,
 });
 
+// Dates shown have a year of four digits.
+const LAST_SHOWN_YEAR = 9999;
+
+// "" for a time the page cannot show: outside the engine's dates (where the
+// format would throw) or past the year 9999.
 export function formatDate(unixSeconds: number): string {
-  return DATE_FORMAT.format(new Date(unixSeconds * 1000));
+  const date = new Date(unixSeconds * 1000);
+  if (Number.isNaN(date.getTime()) || date.getFullYear() > LAST_SHOWN_YEAR) return "";
+  return DATE_FORMAT.format(date);
 }
 
 export function formatSeconds(seconds: number): string {

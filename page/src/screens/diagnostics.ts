@@ -1,6 +1,7 @@
 // The diagnostics report on the Connection page: composed from the page's
 // own state, read in place, copied to the clipboard or saved as a file.
 import { failureText, listenEvent } from "../core/bridge";
+import { escapeHtml } from "../core/format";
 import { onClick } from "../core/clicks";
 import { openDialog } from "../core/dialog";
 import { setText } from "../core/patch";
@@ -76,8 +77,8 @@ export function connectionDiagnostics(): string {
     "Diagnostic report",
     `<pre id="diagnostic-report" class="log-box"></pre>` +
       `<div class="settings-actions">` +
-      `<button id="copy-diagnostics" class="text-button" type="button">${label(copyState)}</button>` +
-      `<button id="save-diagnostics" class="text-button" type="button">${label(saveState)}</button></div>`,
+      `<button id="copy-diagnostics" class="text-button" type="button">${escapeHtml(label(copyState))}</button>` +
+      `<button id="save-diagnostics" class="text-button" type="button">${escapeHtml(label(saveState))}</button></div>`,
   );
 }
 
@@ -99,13 +100,16 @@ export async function copyReport(text: string): Promise<void> {
   showConfirmed(copyState);
 }
 
-// The text of the latest save, for Retry after a failure.
-let lastSaved = "";
+// The texts of the saves the shell has not yet told the end of, oldest
+// first: it tells them in the order they were made. Bounded, for a shell
+// that never tells.
+const unanswered: string[] = [];
+const UNANSWERED_AT_MOST = 16;
 
 // Nothing is claimed at the press: the label names the file only once the
 // shell says it has written it, under the name it found free.
 export function saveReport(text: string): void {
-  lastSaved = text;
+  if (unanswered.push(text) > UNANSWERED_AT_MOST) unanswered.shift();
   const url = URL.createObjectURL(new Blob([text], { type: "text/plain;charset=utf-8" }));
   const link = document.createElement("a");
   link.href = url;
@@ -119,11 +123,14 @@ export function saveReport(text: string): void {
 
 export function showSaveOutcome(payload: unknown): void {
   const outcome = (typeof payload === "object" && payload !== null ? payload : {}) as Record<string, unknown>;
-  if (typeof outcome.saved === "string") return showConfirmed(saveState, `Saved as ${outcome.saved}`);
-  if (typeof outcome.failed === "string") {
-    const text = lastSaved;
-    openDialog(couldNotSave(outcome.failed, () => saveReport(text)));
-  }
+  const { saved, failed } = outcome;
+  if (typeof saved !== "string" && typeof failed !== "string") return;
+  // The end of no save of this page's (one made before a reload) is not
+  // this page's to show.
+  const text = unanswered.shift();
+  if (text === undefined) return;
+  if (typeof saved === "string") showConfirmed(saveState, `Saved as ${saved}`);
+  else openDialog(couldNotSave(String(failed), () => saveReport(text)));
 }
 
 onClick("copy-diagnostics", () => void copyReport(shownReport()));

@@ -119,16 +119,22 @@ export async function selectNode(nodeId: string, switching: boolean): Promise<vo
   }
   setPickerInert();
   if (switching) render();
+  // A plain selection holds no pending operation, so a connect may start
+  // while it runs: answers older than that connect are dropped, and its
+  // pending state is left to it.
+  const take = (answer: unknown) => {
+    if (page.generation === generation) page.snapshot = answer as Snapshot;
+  };
   try {
     if (switching) {
-      if (!page.isMac) page.snapshot = (await callCommand("disconnect")) as Snapshot;
+      if (!page.isMac) take(await callCommand("disconnect"));
       await hooks.exitPromise();
     }
-    page.snapshot = (await callCommand("select_node", { nodeId })) as Snapshot;
+    take(await callCommand("select_node", { nodeId }));
     succeeded = true;
   } catch (reason) {
     try {
-      page.snapshot = (await callCommand("get_state")) as Snapshot;
+      take(await callCommand("get_state"));
     } catch {
       // The state stays as the last answer left it.
     }
@@ -137,7 +143,7 @@ export async function selectNode(nodeId: string, switching: boolean): Promise<vo
   if (switching) await hooks.exitPromise();
   plainSelectionRunning = false;
   page.pickerOpen = false;
-  page.pending = "none";
+  if (switching && page.pending === "switching") page.pending = "none";
   const connected = page.snapshot?.status === "connected";
   // Moved live without a disconnect (macOS): replay the steps from "morph".
   if (succeeded && switching && connected) hooks.driveMotion("connecting", false);

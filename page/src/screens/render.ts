@@ -18,6 +18,10 @@ export function renderUpdateSlot(): void {
 }
 
 function renderClientShell(root: HTMLElement): void {
+  // The overlays' markup before any change: what covers the stage exists
+  // before the stage is made inert under it.
+  const markup =
+    (page.settingsOpen ? hooks.settingsMarkup() : "") + (page.dialog ? dialogMarkup(page.dialog) : "");
   if (!root.querySelector(".client-shell")) {
     root.innerHTML = hooks.shellMarkup();
     page.lastOverlays = "";
@@ -28,8 +32,6 @@ function renderClientShell(root: HTMLElement): void {
   hooks.patchStage();
   renderUpdateSlot();
   const overlays = document.getElementById("overlays");
-  const markup =
-    (page.settingsOpen ? hooks.settingsMarkup() : "") + (page.dialog ? dialogMarkup(page.dialog) : "");
   if (
     overlays &&
     markup !== page.lastOverlays &&

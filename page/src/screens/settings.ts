@@ -57,6 +57,7 @@ function accountPage(snapshot: Snapshot): string {
   const used = formatBytes(usage.used);
   const quota = formatBytes(usage.quota);
   const loading = page.accountRefresh === "loading";
+  const planEnds = snapshot.resetAt > 0 ? formatDate(snapshot.resetAt) : "";
   return (
     `<h3>Account</h3>` +
     `<div class="settings-group"><div class="setting-row spread account-identity">` +
@@ -73,7 +74,7 @@ function accountPage(snapshot: Snapshot): string {
     `<progress class="quota-progress" max="100" value="${usage.percent}" aria-label="Data usage" ` +
     `aria-valuetext="${used} used of ${quota}"></progress>` +
     `<p class="quota-remaining">${planned ? `${formatBytes(usage.remaining)} remaining` : "Your first allowance starts a 30-day plan."}</p>` +
-    (snapshot.resetAt > 0 ? `<p class="settings-note">Plan ends: ${formatDate(snapshot.resetAt)}</p>` : "") +
+    (planEnds ? `<p class="settings-note">Plan ends: ${planEnds}</p>` : "") +
     (page.accountRefresh === "stale"
       ? `<p class="quota-status warning" role="status">Could not refresh. Showing last known usage.</p>`
       : "") +

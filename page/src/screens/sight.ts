@@ -30,8 +30,11 @@ export function behindBackdrop(): boolean {
   return document.querySelector(".modal-backdrop") !== null || openSheet() !== null;
 }
 
+// Running, or held where it is (a hidden window pauses every animation): an
+// entry counts as done only once it has finished.
 const moving = (element: Element) =>
-  typeof element.getAnimations === "function" && element.getAnimations().some((a) => a.playState === "running");
+  typeof element.getAnimations === "function" &&
+  element.getAnimations().some((a) => a.playState === "running" || a.playState === "paused");
 
 // An opaque surface in its final place: the sheet or the dialog once it
 // has come in.
@@ -88,7 +91,8 @@ export function refreshSight(): void {
 }
 
 // Besides every render: the sheet starting to close, the sheet's and the
-// dialog's entry ending, the diagram's fade ending, the window's size.
+// dialog's entry ending, the diagram's fade ending, a loop or what carries
+// it settling where a step moved it, the window's size.
 new MutationObserver(refreshSight).observe(document.documentElement, {
   subtree: true,
   attributes: true,
@@ -96,6 +100,10 @@ new MutationObserver(refreshSight).observe(document.documentElement, {
 });
 document.addEventListener("animationend", refreshSight);
 document.addEventListener("transitionend", (event) => {
-  if ((event.target as Element | null)?.id === "connection") refreshSight();
+  const target = event.target;
+  if (!(target instanceof Element)) return;
+  if (target.id === "connection" || target.matches(COARSE_LOOPS) || target.querySelector(COARSE_LOOPS)) {
+    refreshSight();
+  }
 });
 window.addEventListener("resize", refreshSight);

@@ -333,6 +333,7 @@ describe("the dialogs", () => {
     ["Could not save", async () => {
       const { native, page } = await sheetPage("#route-mode");
       await page.locator(".diagnostic-details summary").click();
+      await Promise.all([page.waitForEvent("download"), page.locator("#save-diagnostics").click()]);
       await emit(page, native, "download-finished", { failed: "the download folder /home/u/Downloads is not a folder" });
       return page;
     }],

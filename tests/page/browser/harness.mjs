@@ -149,7 +149,14 @@ export async function openPage(browser, native, { storage = {}, colorScheme = "d
   if (native) {
     await page.exposeFunction("__kivNativeAnswer", (text) => native.answer(text));
     await page.addInitScript(() => {
-      window.webkit = { messageHandlers: { kiv: { postMessage: (text) => window.__kivNativeAnswer(text) } } };
+      // The commands whose answers have reached the page, in order.
+      window.__kivAnswered = [];
+      const postMessage = (text) =>
+        window.__kivNativeAnswer(text).then((answer) => {
+          window.__kivAnswered.push(JSON.parse(text).cmd);
+          return answer;
+        });
+      window.webkit = { messageHandlers: { kiv: { postMessage } } };
     });
     await page.addInitScript(fixture.bridge);
   }
@@ -166,6 +173,15 @@ export async function emit(page, native, event, payload = null) {
   await page.evaluate(
     ([name, value]) => window.__KIV_SHELL__ && window.__KIV_SHELL__.__dispatch(name, value),
     [event, payload],
+  );
+}
+
+// Resolves once `count` answers to `cmd` have reached the page; what the
+// caller does with an answer before its next wait has run by then.
+export async function answered(page, cmd, count = 1) {
+  await page.waitForFunction(
+    ([name, n]) => window.__kivAnswered.filter((c) => c === name).length >= n,
+    [cmd, count],
   );
 }
 

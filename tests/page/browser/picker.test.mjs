@@ -2,7 +2,7 @@
 // cards, the picker's states, and the chart drawn at the width it really has.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { FakeNative, deferred, launch, openPage, screenshot, snapshot, still } from "./harness.mjs";
+import { FakeNative, answered, deferred, launch, openPage, screenshot, snapshot, still } from "./harness.mjs";
 
 let browser;
 before(async () => (browser = await launch()));
@@ -178,6 +178,41 @@ describe("the picker's motion and inertness", () => {
     answer.resolve(signedIn({ selectedNodeId: "Osaka" }));
     await page.waitForFunction(() => document.getElementById("stage").dataset.phase === "ready");
     assert.equal(await page.evaluate(() => document.getElementById("node-picker").inert), true);
+    await page.context().close();
+  });
+});
+
+// A choice without a switch holds no pending operation: a connect may start
+// while select_node is awaited, and the choice's end leaves it pending.
+describe("a node chosen while a connect starts", () => {
+  it("keeps the connect pending and Connect disabled when select_node answers", async () => {
+    const selection = deferred();
+    const connect = deferred();
+    const native = new FakeNative({
+      get_state: () => signedIn(),
+      list_nodes: () => NODES,
+      select_node: () => selection.promise,
+      connect: () => connect.promise,
+    });
+    const page = await openPage(browser, native);
+    await page.locator("#select-node").click();
+    await page.locator('#node-picker [data-node="Osaka"]').click();
+    await native.called("select_node");
+    await page.keyboard.press("Escape");
+    await page.locator("#connect:not([disabled])").click();
+    await native.called("connect");
+    selection.resolve(signedIn({ selectedNodeId: "Osaka" }));
+    await answered(page, "select_node");
+    const stage = () =>
+      page.evaluate(() => ({
+        phase: document.getElementById("stage").dataset.phase,
+        connectDisabled: document.getElementById("connect").disabled,
+      }));
+    assert.deepEqual(await stage(), { phase: "connecting", connectDisabled: true });
+    await page.evaluate(() => document.getElementById("connect").click());
+    connect.resolve(signedIn({ selectedNodeId: "Osaka", status: "connected" }));
+    await page.waitForFunction(() => document.getElementById("stage").dataset.phase === "connected");
+    assert.equal(native.names().filter((n) => n === "connect").length, 1);
     await page.context().close();
   });
 });

@@ -337,6 +337,63 @@ describe("the diagnostics report", () => {
     assert.equal(readFileSync(await again.path(), "utf8"), REPORT);
     await page.context().close();
   });
+
+  it("Retry after a failure saves the text of the save that failed, not of a later one", async () => {
+    let state = SIGNED_IN;
+    const { native, page } = await signedIn({
+      handlers: {
+        get_state: () => state,
+        set_mode: ({ mode }) => (state = { ...state, mode }),
+      },
+    });
+    await page.locator("#route-mode").click();
+    await page.locator(".diagnostic-details summary").click();
+    await Promise.all([page.waitForEvent("download"), page.locator("#save-diagnostics").click()]);
+    await page.locator("#mode-global").click();
+    await page.waitForFunction(() =>
+      document.getElementById("diagnostic-report").textContent.includes("route_mode=global"),
+    );
+    await Promise.all([page.waitForEvent("download"), page.locator("#save-diagnostics").click()]);
+    await emit(page, native, "download-finished", { failed: "disk full" });
+    await page.getByText("Could not save").waitFor();
+    const [again] = await Promise.all([page.waitForEvent("download"), page.locator("#modal-primary").click()]);
+    assert.equal(readFileSync(await again.path(), "utf8"), REPORT);
+    await page.context().close();
+  });
+
+  it("an outcome with no save of this page's pending opens nothing", async () => {
+    const { native, page } = await signedIn();
+    await page.locator("#route-mode").click();
+    await page.locator(".diagnostic-details summary").click();
+    assert.ok(native.subscribed.has("download-finished"), "the page hears how downloads end");
+    // The dispatch renders at once: whatever it opens is there as it returns.
+    await emit(page, native, "download-finished", { failed: "the download folder is not a folder" });
+    await emit(page, native, "download-finished", { saved: "hy2-diagnostics.txt" });
+    const seen = await page.evaluate(() => [
+      document.querySelectorAll(".modal").length,
+      document.getElementById("save-diagnostics").textContent,
+    ]);
+    assert.deepEqual(seen, [0, "Save report (.txt)"]);
+    await page.context().close();
+  });
+
+  it("shows the saved file's name as text, also in the markup of a later render", async () => {
+    const { page } = await signedIn();
+    await page.locator("#route-mode").click();
+    await page.locator(".diagnostic-details summary").click();
+    await Promise.all([page.waitForEvent("download"), page.locator("#save-diagnostics").click()]);
+    const name = `<img src=x onerror="window.__ran=1">&amp;.txt`;
+    // The outcome and a render that rewrites the page, inside the 1500 ms
+    // the name is shown.
+    const shown = await page.evaluate((name) => {
+      window.__KIV_SHELL__.__dispatch("download-finished", { saved: name });
+      document.getElementById("tab-connection").click();
+      const button = document.getElementById("save-diagnostics");
+      return { text: button.textContent, elements: button.children.length, ran: window.__ran ?? 0 };
+    }, name);
+    assert.deepEqual(shown, { text: `Saved as ${name}`, elements: 0, ran: 0 });
+    await page.context().close();
+  });
 });
 
 describe("the Attribution page", () => {
@@ -442,6 +499,83 @@ describe("the window's sizes", () => {
           tab,
         );
       }
+      await page.context().close();
+    });
+  }
+});
+
+describe("the largest numbers the native side sends", () => {
+  // u64's largest as the native side writes it, read as JSON reads it.
+  const MAX = JSON.parse("18446744073709551615");
+  const NODE = {
+    nodeId: "tokyo", displayName: "Tokyo, Japan", lineDescription: "IEPL", accentToken: "", usageMultiplierTenths: MAX,
+    default: true, selectable: true, available: true, status: "online", unavailableReason: null, cpuPercent: MAX,
+    cpuSampledAt: MAX,
+  };
+  const LARGEST = {
+    ...SIGNED_IN, status: "connected", usedBytes: MAX, quotaBytes: MAX, downloadBps: MAX, uploadBps: MAX, rttMs: MAX,
+    nodeLoadPercent: MAX,
+  };
+
+  // Beyond the engine's dates, and past the year 9999.
+  for (const resetAt of [MAX, 10_000_000_000_000, 253_402_300_800]) {
+    it(`pass through every formatted field; a plan end of ${resetAt} is not shown and locks nothing`, async () => {
+      let state = LARGEST;
+      const { page } = await signedIn(
+        {
+          reducedMotion: "reduce",
+          handlers: {
+            get_state: () => state,
+            list_nodes: () => [NODE],
+            refresh_account: () => (state = { ...state, resetAt }),
+          },
+        },
+        state,
+      );
+      const errors = [];
+      page.on("pageerror", (error) => errors.push(error.message));
+      await page.locator('#connection-chart[data-open="true"]').waitFor();
+      for (const metric of ["rtt", "load", "speed"]) {
+        await page.locator(`[data-chart-metric="${metric}"]`).click();
+        await page.locator(`[data-chart-metric="${metric}"][aria-pressed="true"]`).waitFor();
+      }
+      await page.locator("#phase-node").click();
+      await page.locator(".node-card em").waitFor();
+      await page.locator("#close-nodes").click();
+
+      await page.locator("#account-usage").click();
+      await page.locator(".settings-sheet").waitFor();
+      const planEnds = () => page.locator(".settings-note", { hasText: "Plan ends" }).count();
+      assert.equal(await planEnds(), 1, "a plan end the page can show is shown");
+      await page.locator("#refresh-account").click();
+      await page.locator("#refresh-account:not([disabled])", { hasText: "Refresh" }).waitFor();
+      assert.equal(await planEnds(), 0);
+      const shown = await page.evaluate(() => ({
+        summary: document.querySelector(".quota-summary").textContent,
+        remaining: document.querySelector(".quota-remaining").textContent,
+        footer: document.getElementById("account-usage").textContent,
+        card: document.querySelector(".node-card em").textContent,
+        title: document.getElementById("phase-title").textContent,
+      }));
+      assert.deepEqual(shown, {
+        summary: "16777216.0 TB / 16777216.0 TB100.0% used",
+        remaining: "0 B remaining",
+        footer: "0 B remaining",
+        card: `${MAX / 10}×`,
+        title: `Connected @ ${MAX} ms`,
+      });
+      await page.locator("#tab-connection").click();
+      await page.locator(".diagnostic-details summary").click();
+      const report = await page.locator("#diagnostic-report").textContent();
+      const figures = `latency=${MAX} ms\ndownload_bytes_per_second=${MAX}\nupload_bytes_per_second=${MAX}\n`;
+      assert.ok(report.includes(figures), report);
+      // Closed and opened again: the stage takes clicks, the sheet is drawn.
+      await page.keyboard.press("Escape");
+      await sheetGone(page);
+      assert.equal(await page.evaluate(() => document.getElementById("main-content").inert), false);
+      await page.locator("#account-usage").click();
+      await page.locator(".quota-summary").waitFor();
+      assert.deepEqual(errors, []);
       await page.context().close();
     });
   }

@@ -3,7 +3,7 @@
 // moment they can be seen. Read from the engine's own list of animations.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { FakeNative, launch, openPage, snapshot } from "./harness.mjs";
+import { FakeNative, eventually, launch, openPage, snapshot } from "./harness.mjs";
 
 let browser;
 before(async () => (browser = await launch()));
@@ -139,6 +139,65 @@ describe("loops out of sight", () => {
     await page.locator(".modal").waitFor();
     await standing(page);
     assert.deepEqual(await running(page), ["reconnect-breathe cdn-endpoint"]);
+    await page.context().close();
+  });
+});
+
+describe("measured again as what moves settles", () => {
+  // Strict in the fast layout: the CDN station stands at 7/8 under the
+  // sheet while connected and slides to 5/8, half out of it, on reconnecting.
+  it("runs the CDN station's breathing once its slide has carried it out from under the standing sheet", async () => {
+    let state = signedIn({ status: "connected", selectedNodeId: "my-prem", mode: "strict" });
+    const native = new FakeNative({ get_state: () => state, list_nodes: () => [TOKYO, FAST] });
+    const page = await openPage(browser, native);
+    await page.setViewportSize({ width: 1200, height: 720 });
+    await page.waitForFunction(() => document.getElementById("connection").dataset.motion === "connected");
+    await standing(page);
+    const sight = () =>
+      page.evaluate(() => {
+        const station = document.getElementById("cdn-endpoint");
+        const box = station.getBoundingClientRect();
+        return {
+          outside: box.left < document.querySelector(".settings-sheet").getBoundingClientRect().left,
+          covered: station.dataset.covered === "true",
+        };
+      });
+    await openSheet(page);
+    assert.deepEqual(await sight(), { outside: false, covered: true });
+    state = { ...state, status: "reconnecting" };
+    await page.waitForFunction(() => document.getElementById("stage").dataset.phase === "reconnecting");
+    await standing(page);
+    // Measured again on a task after the slide's end.
+    assert.deepEqual(await eventually(sight, { outside: true, covered: false }), { outside: true, covered: false });
+    assert.deepEqual(await running(page), ["reconnect-breathe cdn-endpoint"]);
+    await page.context().close();
+  });
+});
+
+// A hidden window holds every animation where it stands.
+describe("an entry held by a hidden window", () => {
+  it("does not count as standing: the backdrop blurs the whole window until the sheet has come in", async () => {
+    const page = await stagePage(signedIn());
+    // What the engine does as the window hides or shows, in one task with
+    // the press: the entry is held where it starts. Then a render.
+    await page.evaluate(() => {
+      window.__setHidden = (hidden) => {
+        Object.defineProperty(document, "hidden", { configurable: true, get: () => hidden });
+        document.dispatchEvent(new Event("visibilitychange"));
+      };
+      document.getElementById("open-settings").click();
+      window.__setHidden(true);
+      document.getElementById("tab-appearance").click();
+    });
+    const seen = () =>
+      page.evaluate(() => ({
+        entry: document.querySelector(".settings-sheet").getAnimations().map((a) => a.playState),
+        backdrop: document.getElementById("settings-backdrop").getBoundingClientRect().right,
+      }));
+    assert.deepEqual(await seen(), { entry: ["paused"], backdrop: 920 });
+    await page.evaluate(() => window.__setHidden(false));
+    await page.waitForFunction(() => document.getElementById("settings-backdrop").dataset.beside === "true");
+    assert.deepEqual(await seen(), { entry: [], backdrop: 240 });
     await page.context().close();
   });
 });

@@ -78,6 +78,20 @@ describe("small formats", () => {
     expect(formatDate(1_798_891_199)).toBe("02/01/2027, 11:59:59");
   });
 
+  // A time the page cannot show gives no text, never an exception: past the
+  // engine's dates the format throws, past 9999 the year has five digits.
+  it.each([
+    [253_402_300_799, "31/12/9999, 23:59:59"],
+    [253_402_300_800, ""],
+    [8.64e12, ""],
+    [10_000_000_000_000, ""],
+    [JSON.parse("18446744073709551615"), ""],
+    [Number.NaN, ""],
+    [Number.POSITIVE_INFINITY, ""],
+  ])("the date of %s seconds reads %j", (seconds, text) => {
+    expect(formatDate(seconds)).toBe(text);
+  });
+
   it("chart durations are whole seconds rounded down", () => {
     expect([formatSeconds(29.99), formatSeconds(0)]).toEqual(["29 s", "0 s"]);
   });
