@@ -123,7 +123,9 @@ class CoreLeftovers : public CommandTable {
 
 TEST_F(CoreLeftovers, ADisconnectAnswersAndEndsWhatTheCoreLeft) {
   connect_leaving_a_stray();
-  EXPECT_EQ(call_or_release("disconnect")["status"], "stopped");
+  const json answer = call_or_release("disconnect");
+  ASSERT_TRUE(answer.is_object()) << answer;
+  EXPECT_EQ(answer["status"], "stopped");
   nothing_of_the_core_left();
 }
 
@@ -150,9 +152,10 @@ TEST_F(CoreLeftovers, ACheckLeavingAProcessStillConnects) {
   sign_in(testing::signed_in_session(kNode1), "n1");
   answer_refresh({}, kNode1);
   const json answer = call("connect");
-  EXPECT_EQ(answer["status"], "connected") << answer;
   stray = fakes::fake_core_stray_pid(runtime_dir(), "check");
   ASSERT_TRUE(stray);
+  ASSERT_TRUE(answer.is_object()) << answer;
+  EXPECT_EQ(answer["status"], "connected");
   EXPECT_TRUE(fakes::eventually([&] { return fakes::process_gone(*stray); }));
 }
 
