@@ -75,8 +75,12 @@ void kill_children() {
 bool core_ended(pid_t core) {
   for (;;) {
     siginfo_t info{};
-    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0)
-      return errno != EINTR;
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      // No child at all: the core's id is no longer ours to signal.
+      if (errno == ECHILD)
+        exit_now(127);
+      continue;
+    }
     if (info.si_pid == 0)
       return false;
     if (info.si_pid == core)
