@@ -54,8 +54,7 @@ void remove_quietly(const std::filesystem::path& path) {
 }
 
 // Polls the started core until its controller answers, it exits, or the
-// deadline it shares with the configuration check passes. The core is
-// released by the caller's scope on failure.
+// deadline passes. The core is released by the caller's scope on failure.
 Result<CoreLaunch> wait_until_ready(CoreProcess core, std::string secret, std::uint16_t port,
                                     const std::filesystem::path& data_dir,
                                     platform::Deadline deadline) {
@@ -120,13 +119,14 @@ Result<CoreLaunch> start_core(const shell::AppHandle& app, const Session& sessio
     return fail(std::move(written.error()));
   }
   set_status(app, "routing");
-  const auto deadline = Clock::now() + kCoreReadyDeadline;
-  auto core = spawn_core(*launcher, files->core, config_path, deadline);
+  auto core = spawn_core(*launcher, files->core, config_path, Clock::now() + kCoreCheckLimit);
   if (!core) {
     // The file holds the tunnel password and the controller secret.
     remove_quietly(config_path);
     return fail(std::move(core.error()));
   }
+  // Counted from the core's start: the check has a limit of its own.
+  const auto deadline = Clock::now() + kCoreReadyDeadline;
   return wait_until_ready(std::move(*core), std::move(*secret), port, data_dir, deadline);
 }
 

@@ -151,8 +151,8 @@ void read_core_output(std::unique_ptr<platform::PipeReader> pipe,
 
 std::string collect_core_log(CoreProcess& core) {
   if (core.log_reader_) {
-    // The reader ends only when every holder of the pipe has closed it,
-    // including anything the core started.
+    // The reader ends once the core has ended (with all it started) and its
+    // output is read, or a moment later: so the core is ended first.
     if (core.process_group_)
       (void)core.process_group_->terminate_all();
     if (core.log_reader_->joinable())

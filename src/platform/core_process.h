@@ -66,12 +66,13 @@ class CoreProcess {
   std::optional<std::thread> log_reader_;
 };
 
-// Reader thread body: copies the pipe into the tail until the pipe closes.
+// Reader thread body: copies the pipe into the tail until it ends (see
+// PipeReader: at the latest a moment after the core has ended).
 void read_core_output(std::unique_ptr<platform::PipeReader> pipe,
                       std::shared_ptr<LogTail> log_tail);
 
-// Joins the reader (ending what is left of the core first, so a process
-// still holding the pipe cannot block the join) and answers the log text.
+// Joins the reader (ending the core first, so the join waits a moment at
+// most) and answers the log text.
 std::string collect_core_log(CoreProcess& core);
 
 // Ends the core and all it started, waits for it, joins the reader and

@@ -22,7 +22,10 @@ enum class Launch {
   // Exactly the program named.
   plain,
   // The core: through the core helper when the launcher's route says so (see
-  // CoreRoute) and the core is the one beside the program.
+  // CoreRoute) and the core is the one beside the program. Either way a
+  // reaper stands between the client and the core: the child handed out is
+  // the reaper, which ends with the core, and not before it has ended every
+  // process the core left, whatever session or group they moved to.
   core,
 };
 
@@ -38,11 +41,14 @@ struct ProcessCommand {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-// Read end of a child's output pipe; closed when destroyed.
+// Read end of a child's output pipe; closed when destroyed. Once the child
+// has ended, its output is read for a moment more only: a process it left
+// behind may hold the pipe open for ever.
 class PipeReader {
  public:
   virtual ~PipeReader() = default;
-  // 0 bytes: the writers have all closed it.
+  // 0 bytes: the writers have all closed it, or the child's end is that
+  // moment past.
   virtual Result<std::size_t> read(std::span<char> buffer) = 0;
   // As read, but none once the deadline has passed with nothing to read.
   virtual Result<std::optional<std::size_t>> read_until(std::span<char> buffer,
@@ -68,7 +74,7 @@ class ChildProcess {
 
 // Holds a child and everything it starts, so that all of it can be ended
 // together. Built in three steps (create, set_kill_on_close, assign), each
-// of which can fail on its own.
+// of which can fail on its own. The assigned child outlives the container.
 class ProcessContainer {
  public:
   virtual ~ProcessContainer() = default;

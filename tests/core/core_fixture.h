@@ -58,9 +58,9 @@ class CoreFixture : public ::testing::Test {
     return spawn_core(shared_launcher(), fakes::fake_core_path(), config_, check_deadline());
   }
 
-  // The check's share of a start begun now.
+  // The check's limit in a start begun now.
   static platform::Deadline check_deadline() {
-    return std::chrono::steady_clock::now() + kCoreReadyDeadline;
+    return std::chrono::steady_clock::now() + kCoreCheckLimit;
   }
 
   static bool has_exited(CoreProcess& core) {

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   std::filesystem::path config = argv[1];
   auto launcher = kiv::platform::make_process_launcher();
   auto core = kiv::spawn_core(*launcher, kiv::fakes::fake_core_path(), config,
-                              std::chrono::steady_clock::now() + kiv::kCoreReadyDeadline);
+                              std::chrono::steady_clock::now() + kiv::kCoreCheckLimit);
   if (!core)
     return 3;
   if (!kiv::fakes::eventually(

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -206,36 +207,76 @@ TEST_F(CoreSpawn, TailStartingInsideACharacterDecodesAsReplacement) {
   EXPECT_EQ(collect_core_log(*core), "\uFFFD" + fakes::fill_pattern(16383));
 }
 
-TEST_F(CoreSpawn, EndStopsTheCoreAndWhatItStarted) {
-  auto core = spawn({{"run", {{"grandchild", true}, {"never_ready", true}}}});
-  ASSERT_TRUE(core) << core.error();
-  ASSERT_TRUE(
-      fakes::eventually([&] { return fakes::fake_core_grandchild_pid(runtime_).has_value(); }));
-  int grandchild = *fakes::fake_core_grandchild_pid(runtime_);
-  int pid = core->pid();
+// What the core started, in its group ("grandchild") or in a session of
+// its own ("stray"), holding the error output.
+std::optional<int> left_by_the_core(const std::filesystem::path& runtime, const std::string& knob) {
+  return knob == "stray" ? fakes::fake_core_stray_pid(runtime, "run")
+                         : fakes::fake_core_grandchild_pid(runtime);
+}
 
-  core->end();
-  EXPECT_TRUE(fakes::process_gone(pid));
-  EXPECT_TRUE(fakes::eventually([&] { return fakes::process_gone(grandchild); }));
-  EXPECT_FALSE(std::filesystem::exists(config_));
+// True when `step` ends within a generous limit; otherwise `unblock` lets it
+// end, so that the test can.
+bool ends_in_time(const std::function<void()>& step, const std::function<void()>& unblock) {
+  auto running = std::async(std::launch::async, step);
+  if (running.wait_for(std::chrono::seconds(30)) == std::future_status::ready)
+    return true;
+  unblock();
+  running.wait();
+  return false;
+}
+
+// Whether what the core started stayed in its group or left it, ending the
+// core ends it too, and the end does not wait on it.
+TEST_F(CoreSpawn, EndStopsTheCoreAndWhatItStarted) {
+  for (const std::string knob : {"grandchild", "stray"}) {
+    SCOPED_TRACE(knob);
+    write_config(port_, secret_);
+    auto core = spawn({{"run", {{knob, true}, {"never_ready", true}}}});
+    ASSERT_TRUE(core) << core.error();
+    ASSERT_TRUE(fakes::eventually([&] { return left_by_the_core(runtime_, knob).has_value(); }));
+    const int left = *left_by_the_core(runtime_, knob);
+    int pid = core->pid();
+
+    EXPECT_TRUE(ends_in_time([&] { core->end(); }, [&] { ::kill(left, SIGKILL); }));
+    EXPECT_TRUE(fakes::process_gone(pid));
+    EXPECT_TRUE(fakes::eventually([&] { return fakes::process_gone(left); }));
+    EXPECT_FALSE(std::filesystem::exists(config_));
+  }
 }
 
 TEST_F(CoreSpawn, LogOfAnExitedCoreIsCollectedWhileItsChildHoldsThePipe) {
-  auto core = spawn({{"run",
-                      {{"grandchild", true},
-                       {"exit_after_ms", 50},
-                       {"exit_code", 1},
-                       {"exit_stderr", "fatal error: x\n"}}}});
-  ASSERT_TRUE(core) << core.error();
-  ASSERT_TRUE(fakes::eventually([&] { return has_exited(*core); }));
-  int grandchild = *fakes::fake_core_grandchild_pid(runtime_);
-  ASSERT_FALSE(fakes::process_gone(grandchild));
+  for (const std::string knob : {"grandchild", "stray"}) {
+    SCOPED_TRACE(knob);
+    write_config(port_, secret_);
+    auto core = spawn({{"run",
+                        {{knob, true},
+                         {"exit_after_ms", 50},
+                         {"exit_code", 1},
+                         {"exit_stderr", "fatal error: x\n"}}}});
+    ASSERT_TRUE(core) << core.error();
+    ASSERT_TRUE(fakes::eventually([&] { return has_exited(*core); }));
+    const int left = *left_by_the_core(runtime_, knob);
 
-  EXPECT_EQ(collect_core_log(*core), "fatal error: x\n");
-  EXPECT_TRUE(fakes::eventually([&] { return fakes::process_gone(grandchild); }));
-  // Ending an exited core still removes its configuration.
+    std::string log;
+    EXPECT_TRUE(
+        ends_in_time([&] { log = collect_core_log(*core); }, [&] { ::kill(left, SIGKILL); }));
+    EXPECT_EQ(log, "fatal error: x\n");
+    EXPECT_TRUE(fakes::eventually([&] { return fakes::process_gone(left); }));
+    // Ending an exited core still removes its configuration.
+    core->end();
+    EXPECT_FALSE(std::filesystem::exists(config_));
+  }
+}
+
+// A check that leaves a process holding its output passes once it exits,
+// and what it left is ended.
+TEST_F(CoreSpawn, ACheckLeavingAProcessBehindPassesAndTheProcessEnds) {
+  auto core = spawn({{"check", {{"stray", true}}}});
+  ASSERT_TRUE(core) << core.error();
+  const auto stray = fakes::fake_core_stray_pid(runtime_, "check");
+  ASSERT_TRUE(stray);
+  EXPECT_TRUE(fakes::eventually([&] { return fakes::process_gone(*stray); }));
   core->end();
-  EXPECT_FALSE(std::filesystem::exists(config_));
 }
 
 TEST_F(CoreSpawn, LookingAtTheExitDoesNotReap) {

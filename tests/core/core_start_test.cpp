@@ -206,6 +206,19 @@ TEST_F(CoreStart, CoreThatNeverAnswersTimesOut) {
   EXPECT_FALSE(std::filesystem::exists(config_path()));
 }
 
+// The check has a limit of its own: a slow one still leaves the core its
+// whole readiness time, counted from the core's start.
+TEST_F(CoreStart, ASlowCheckLeavesTheCoreItsWholeReadinessTime) {
+  behave({{"check", {{"sleep_ms", 7500}}}, {"run", {{"ready_delay_ms", 1500}}}});
+  auto launch = start("global");
+  ASSERT_TRUE(launch) << launch.error();
+  std::chrono::nanoseconds took{};
+  for (const auto& timing : fakes::fake_core_timings(runtime_dir()))
+    took += timing.took;
+  EXPECT_GT(took, kCoreReadyDeadline) << "the check and the core together took less";
+  launch->process.end();
+}
+
 TEST_F(CoreStart, RuntimeFolderThatCannotBeMadeGivesTheSystemText) {
   write_file(runtime_dir(), "a file where the folder belongs");
   auto launch = start("global");

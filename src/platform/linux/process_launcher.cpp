@@ -21,6 +21,7 @@
 
 #include "common/os_error.h"
 #include "platform/linux/core_helper_route.h"
+#include "platform/linux/core_reaper.h"
 #include "platform/linux/fd.h"
 #include "platform/process.h"
 
@@ -31,7 +32,10 @@
 namespace kiv::platform {
 namespace {
 
+using linux_layer::become_core_reaper;
 using linux_layer::Fd;
+using linux_layer::kReaperStopSignal;
+using linux_layer::reap_core;
 
 // Whole milliseconds left, rounded up so that a wait never ends early.
 int poll_timeout(Deadline deadline) {
@@ -56,12 +60,44 @@ Result<bool> readable_before(int fd, Deadline deadline) {
   }
 }
 
+// What is still read of a child's output once the child has ended: a
+// process it left behind may hold the pipe open for ever.
+constexpr std::chrono::milliseconds kOutputAfterExit{100};
+
+// Reads until every writer has closed the pipe, or, once `exited` (the
+// child's pidfd; none: never) says the child has ended, for
+// kOutputAfterExit more at most.
 class FdPipeReader final : public PipeReader {
  public:
-  explicit FdPipeReader(Fd fd) : fd_(std::move(fd)) {}
+  FdPipeReader(Fd pipe, Fd exited) : pipe_(std::move(pipe)), exited_(std::move(exited)) {}
+
   Result<std::size_t> read(std::span<char> buffer) override {
+    auto n = read_before(buffer, std::nullopt);
+    if (!n)
+      return fail(std::move(n.error()));
+    return n->value_or(0);
+  }
+
+  Result<std::optional<std::size_t>> read_until(std::span<char> buffer,
+                                                Deadline deadline) override {
+    return read_before(buffer, deadline);
+  }
+
+ private:
+  enum class Ready { kData, kEnded, kDeadline };
+
+  // None: `deadline` passed first.
+  Result<std::optional<std::size_t>> read_before(std::span<char> buffer,
+                                                 std::optional<Deadline> deadline) {
+    auto ready = wait_for_data(deadline);
+    if (!ready)
+      return fail(std::move(ready.error()));
+    if (*ready == Ready::kDeadline)
+      return std::nullopt;
+    if (*ready == Ready::kEnded)
+      return std::size_t{0};
     for (;;) {
-      ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
+      ssize_t n = ::read(pipe_.get(), buffer.data(), buffer.size());
       if (n >= 0)
         return static_cast<std::size_t>(n);
       if (errno != EINTR)
@@ -69,21 +105,33 @@ class FdPipeReader final : public PipeReader {
     }
   }
 
-  Result<std::optional<std::size_t>> read_until(std::span<char> buffer,
-                                                Deadline deadline) override {
-    auto readable = readable_before(fd_.get(), deadline);
-    if (!readable)
-      return fail(std::move(readable.error()));
-    if (!*readable)
-      return std::nullopt;
-    auto n = read(buffer);
-    if (!n)
-      return fail(std::move(n.error()));
-    return *n;
+  Result<Ready> wait_for_data(std::optional<Deadline> deadline) {
+    for (;;) {
+      const auto now = std::chrono::steady_clock::now();
+      if (drain_until_ && now >= *drain_until_)
+        return Ready::kEnded;
+      if (deadline && now >= *deadline)
+        return Ready::kDeadline;
+      std::optional<Deadline> until = drain_until_;
+      if (deadline && (!until || *deadline < *until))
+        until = deadline;
+      pollfd entries[2] = {{.fd = pipe_.get(), .events = POLLIN, .revents = 0},
+                           {.fd = exited_.get(), .events = POLLIN, .revents = 0}};
+      const nfds_t watched = exited_.get() >= 0 && !drain_until_ ? 2 : 1;
+      const int n = ::poll(entries, watched, until ? poll_timeout(*until) : -1);
+      if (n < 0 && errno != EINTR)
+        return fail(last_os_error_text());
+      // Readable or hung up: the read answers.
+      if (n > 0 && entries[0].revents != 0)
+        return Ready::kData;
+      if (n > 0 && watched == 2 && entries[1].revents != 0)
+        drain_until_ = std::chrono::steady_clock::now() + kOutputAfterExit;
+    }
   }
 
- private:
-  Fd fd_;
+  Fd pipe_;
+  Fd exited_;
+  std::optional<Deadline> drain_until_;
 };
 
 std::uint32_t exit_code_of(int how, int value) {
@@ -98,11 +146,22 @@ std::uint32_t exit_code_of_status(int status) {
   return 128u + static_cast<std::uint32_t>(WTERMSIG(status));
 }
 
+// glibc 2.36's header declares pidfd_open without C linkage.
+Fd open_pidfd(pid_t pid) {
+  return Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+
+Fd dup_fd(const Fd& fd) {
+  return Fd(fd.get() < 0 ? -1 : ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+}
+
 // The child leads its own session and process group, so killing the group
-// reaches everything it started that stayed in it.
+// reaches everything it started that stayed in it. A core's reaper is told
+// to end the core instead: it then ends everything the core left.
 class PosixChild final : public ChildProcess {
  public:
-  PosixChild(pid_t pid, Fd stderr_read) : pid_(pid), stderr_(std::move(stderr_read)) {}
+  PosixChild(pid_t pid, Fd exited, Fd stderr_read, bool reaper)
+      : pid_(pid), exited_(std::move(exited)), stderr_(std::move(stderr_read)), reaper_(reaper) {}
   ~PosixChild() override {
     std::lock_guard lock(mutex_);
     if (!reaped_) {
@@ -116,7 +175,7 @@ class PosixChild final : public ChildProcess {
   std::unique_ptr<PipeReader> take_stderr() override {
     if (stderr_.get() < 0)
       return nullptr;
-    return std::make_unique<FdPipeReader>(std::move(stderr_));
+    return std::make_unique<FdPipeReader>(std::move(stderr_), dup_fd(exited_));
   }
 
   Result<std::optional<std::uint32_t>> exit_code_if_exited() override {
@@ -167,11 +226,11 @@ class PosixChild final : public ChildProcess {
         return code_;
     }
     // The child is not reaped before the final wait, so its pid still names it.
-    // glibc 2.36's header declares pidfd_open without C linkage.
-    Fd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
-    if (exited.get() < 0)
+    Fd opened = exited_.get() < 0 ? open_pidfd(pid_) : Fd();
+    const int exited = exited_.get() < 0 ? opened.get() : exited_.get();
+    if (exited < 0)
       return fail(last_os_error_text());
-    auto readable = readable_before(exited.get(), deadline);
+    auto readable = readable_before(exited, deadline);
     if (!readable)
       return fail(std::move(readable.error()));
     if (!*readable)
@@ -186,7 +245,10 @@ class PosixChild final : public ChildProcess {
     std::lock_guard lock(mutex_);
     if (reaped_)
       return {};
-    if (::kill(-pid_, SIGKILL) == 0 || errno == ESRCH) {
+    if (reaper_) {
+      if (::kill(pid_, kReaperStopSignal) == 0 || errno == ESRCH)
+        return {};
+    } else if (::kill(-pid_, SIGKILL) == 0 || errno == ESRCH) {
       if (::kill(pid_, SIGKILL) == 0 || errno == ESRCH)
         return {};
     }
@@ -195,15 +257,19 @@ class PosixChild final : public ChildProcess {
 
  private:
   const pid_t pid_;
+  const Fd exited_;  // a pidfd; none where the kernel has none
   Fd stderr_;
+  const bool reaper_;
   std::mutex mutex_;
   bool reaped_ = false;
   std::uint32_t code_ = 0;
 };
 
-class GroupContainer final : public ProcessContainer {
+// Ends what it holds through the child's own terminate, which knows how,
+// and only until the child is reaped.
+class ChildContainer final : public ProcessContainer {
  public:
-  ~GroupContainer() override { (void)close(); }
+  ~ChildContainer() override { (void)close(); }
 
   Status set_kill_on_close() override {
     kill_on_close_ = true;
@@ -215,19 +281,16 @@ class GroupContainer final : public ProcessContainer {
     pid_t group = ::getpgid(pid);
     if (group < 0)
       return fail(last_os_error_text());
-    if (group != pid || pgid_ > 0)
+    if (group != pid || child_ != nullptr)
       return fail(os_error_text(EINVAL));
-    pgid_ = group;
+    child_ = &child;
     return {};
   }
 
   Status terminate_all() override {
-    // Once closed the group id is no longer ours to signal.
-    if (closed_ || pgid_ <= 0)
+    if (closed_ || child_ == nullptr)
       return {};
-    if (::kill(-pgid_, SIGKILL) == 0 || errno == ESRCH)
-      return {};
-    return fail(last_os_error_text());
+    return child_->terminate();
   }
 
   Status close() override {
@@ -239,7 +302,7 @@ class GroupContainer final : public ProcessContainer {
   }
 
  private:
-  pid_t pgid_ = -1;
+  ChildProcess* child_ = nullptr;
   bool kill_on_close_ = false;
   bool closed_ = false;
 };
@@ -256,8 +319,13 @@ struct ChildSetup {
   int max_fd;
 };
 
-// Between fork and exec: async-signal-safe calls only.
-[[noreturn]] void run_child(const ChildSetup& s) {
+void report_errno(const ChildSetup& s) {
+  int err = errno;
+  (void)!write(s.status_fd, &err, sizeof err);
+}
+
+// Between fork and exec: async-signal-safe calls only. `parent` forked it.
+[[noreturn]] void run_child(const ChildSetup& s, pid_t parent) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -268,7 +336,7 @@ struct ChildSetup {
   setsid();
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   // The parent may have died before the death signal was armed.
-  if (getppid() != s.parent)
+  if (getppid() != parent)
     _exit(127);
 
   const int targets[3] = {s.stdin_fd, s.stdout_fd, s.stderr_fd};
@@ -279,8 +347,7 @@ struct ChildSetup {
     if (fd == target) {
       fcntl(fd, F_SETFD, 0);
     } else if (dup2(fd, target) < 0) {
-      int err = errno;
-      (void)!write(s.status_fd, &err, sizeof err);
+      report_errno(s);
       _exit(127);
     }
   }
@@ -294,9 +361,32 @@ struct ChildSetup {
     execve(s.program, s.argv.data(), s.envp);
   else
     execv(s.program, s.argv.data());
-  int err = errno;
-  (void)!write(s.status_fd, &err, sizeof err);
+  report_errno(s);
   _exit(127);
+}
+
+// The core's reaper (core_reaper.h), forked from the client: it forks the
+// core, lets go of everything it inherited and stays until the core and all
+// it left have ended.
+[[noreturn]] void run_reaper(const ChildSetup& s) {
+  if (!become_core_reaper(s.parent))
+    _exit(127);
+  const pid_t self = getpid();
+  // _Fork: no fork handlers, which need not be safe in a child like this.
+  const pid_t core = _Fork();
+  if (core < 0) {
+    report_errno(s);
+    _exit(127);
+  }
+  if (core == 0)
+    run_child(s, self);
+  // Nothing inherited stays open here: not the client's lock or sockets,
+  // nor the core's output pipe, which must close when the core's writers do.
+  if (syscall(SYS_close_range, 0u, ~0u, 0u) != 0) {
+    for (int fd = 0; fd < s.max_fd; ++fd)
+      ::close(fd);
+  }
+  reap_core(core);
 }
 
 Result<Fd> open_null() {
@@ -306,21 +396,33 @@ Result<Fd> open_null() {
   return Fd(fd);
 }
 
+// Who stands between the client and a core, ending what the core leaves.
+enum class Reaper {
+  kNone,    // not a core
+  kForked,  // a child forked from the client, which forks the core
+  kHelper,  // the core helper, which does the same
+};
+
 // What exec is given: the program, the argument list from argv[0] on, and
 // the environment (empty: the client's own).
 struct ExecTarget {
   std::string program;
   std::vector<std::string> argv;
   std::vector<std::string> environment;
+  Reaper reaper = Reaper::kNone;
 };
 
 ExecTarget exec_target(const ProcessCommand& command, CoreRoute route) {
   ExecTarget target;
   target.program = command.program.string();
-  if (command.launch == Launch::core && route == CoreRoute::through_helper) {
-    if (auto helper = core_helper_start(command.program)) {
-      target.program = helper->helper.string();
-      target.environment = std::move(helper->environment);
+  if (command.launch == Launch::core) {
+    target.reaper = Reaper::kForked;
+    if (route == CoreRoute::through_helper) {
+      if (auto helper = core_helper_start(command.program)) {
+        target.program = helper->helper.string();
+        target.environment = std::move(helper->environment);
+        target.reaper = Reaper::kHelper;
+      }
     }
   }
   target.argv.push_back(target.program);
@@ -407,8 +509,11 @@ Result<std::unique_ptr<ChildProcess>> fork_exec(ExecTarget target, ChildStreams 
   pid_t pid = ::fork();
   if (pid < 0)
     return fail(last_os_error_text());
-  if (pid == 0)
-    run_child(setup);
+  if (pid == 0) {
+    if (target.reaper == Reaper::kForked)
+      run_reaper(setup);
+    run_child(setup, setup.parent);
+  }
 
   status_write.reset();
   streams.err_write.reset();
@@ -424,7 +529,9 @@ Result<std::unique_ptr<ChildProcess>> fork_exec(ExecTarget target, ChildStreams 
     }
     return fail(os_error_text(child_errno));
   }
-  return std::make_unique<PosixChild>(pid, std::move(streams.err_read));
+  // Opened before any reap, so it names this child.
+  return std::make_unique<PosixChild>(pid, open_pidfd(pid), std::move(streams.err_read),
+                                      target.reaper != Reaper::kNone);
 }
 
 Result<std::unique_ptr<ChildProcess>> start_child(const ProcessCommand& command, CoreRoute route) {
@@ -468,7 +575,7 @@ class ThreadLauncher final : public ProcessLauncher {
   }
 
   Result<std::unique_ptr<ProcessContainer>> create_container() override {
-    return std::make_unique<GroupContainer>();
+    return std::make_unique<ChildContainer>();
   }
 
  private:

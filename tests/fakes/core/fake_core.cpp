@@ -96,9 +96,26 @@ void sleep_ms(long long ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// A process the core leaves behind: out of its session and group, holding
+// its error output, sleeping until killed.
+void leave_stray(const char* phase) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::setsid();
+    for (;;)
+      ::pause();
+  }
+  const auto record = g_dir / (std::string("fake-core.") + phase + ".stray.pid");
+  write_file(record.string() + ".tmp", std::to_string(child));
+  std::error_code ignored;
+  fs::rename(record.string() + ".tmp", record, ignored);
+}
+
 int check(const json& b) {
   json c = section(b, "check");
   write_file(g_dir / "fake-core.check.pid", std::to_string(::getpid()));
+  if (c.value("stray", false))
+    leave_stray("check");
   sleep_ms(c.value("sleep_ms", 0LL));
   write_stderr(c.value("stderr", std::string()));
   write_stderr(kiv::fakes::fill_pattern(c.value("fill_bytes", 0U)));
@@ -304,6 +321,9 @@ json run_section(const json& b) {
 int run(const json& b, const json& config) {
   json r = run_section(b);
   hold_alive_lock();
+  // Recorded before the core's own id, so a test that has the one has both.
+  if (r.value("stray", false))
+    leave_stray("run");
   write_file(g_dir / "fake-core.pid", std::to_string(::getpid()));
   if (r.value("grandchild", false)) {
     pid_t child = ::fork();

@@ -24,10 +24,13 @@ std::string fake_core_config(std::uint16_t port, const std::string& secret,
 // fake never reads half of it. Every member is optional (defaults: a healthy
 // core); "connections" and "configs" are read again for each request.
 //   check: {exit, stderr, fill_bytes (fill_pattern, after stderr), sleep_ms,
-//           never_exit (after its output; close_stderr: closes it first)}
+//           never_exit (after its output; close_stderr: closes it first),
+//           stray (first leaves a sleeping child in a session of its own,
+//           holding the error output)}
 //   run: {stderr, fill_bytes (fill_pattern), exit_code (without exit_after_ms:
 //         exit before listening), exit_after_ms + exit_stderr, ready_delay_ms,
 //         never_ready, grandchild (a sleeping child in the core's group),
+//         stray (as the check's),
 //         keep_alive_requests (on one connection; 1: each its own)}
 //   runs: [run, ...] (the k-th start of "run" takes the k-th entry, the last
 //         repeating; replaces "run")
@@ -41,7 +44,7 @@ std::string fake_core_config(std::uint16_t port, const std::string& secret,
 // (one JSON object per request: method, path, authorization, content_type,
 // body, remote_port (the client's, telling its connections apart); logged
 // before any delay), fake-core.pid, fake-core.check.pid (the last check's),
-// fake-core.child.pid,
+// fake-core.child.pid, fake-core.{check,run}.stray.pid,
 // fake-core.timing, fake-core.overlaps.
 void write_fake_core_behaviour(const std::filesystem::path& config_dir,
                                const nlohmann::json& behaviour);
@@ -52,6 +55,9 @@ std::vector<nlohmann::json> fake_core_requests(const std::filesystem::path& conf
 std::optional<int> fake_core_pid(const std::filesystem::path& config_dir);
 std::optional<int> fake_core_grandchild_pid(const std::filesystem::path& config_dir);
 std::optional<int> fake_core_check_pid(const std::filesystem::path& config_dir);
+// The stray child the "check" or "run" phase left.
+std::optional<int> fake_core_stray_pid(const std::filesystem::path& config_dir,
+                                       const std::string& phase);
 
 // Starts of "run" that found another fake core still running in this folder.
 std::size_t fake_core_overlaps(const std::filesystem::path& config_dir);

@@ -90,6 +90,10 @@ std::optional<int> fake_core_check_pid(const fs::path& config_dir) {
   return read_pid(config_dir / "fake-core.check.pid");
 }
 
+std::optional<int> fake_core_stray_pid(const fs::path& config_dir, const std::string& phase) {
+  return read_pid(config_dir / ("fake-core." + phase + ".stray.pid"));
+}
+
 std::size_t fake_core_overlaps(const fs::path& config_dir) {
   std::istringstream lines(slurp(config_dir / "fake-core.overlaps"));
   std::size_t count = 0;

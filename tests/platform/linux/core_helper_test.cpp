@@ -406,6 +406,38 @@ TEST_F(CoreHelper, CoreEndsWhenTheClientIsKilled) {
   ::kill(core_pid, SIGKILL);  // in case it did not end
 }
 
+// A process the core left in a session of its own, holding its output, is
+// ended with the core, however the core ends: the helper stays as the core's
+// parent and ends what is left.
+TEST_F(CoreHelper, WhatTheCoreLeavesEndsWithIt) {
+  const std::string cfg = config("stray");
+  for (const bool client_killed : {false, true}) {
+    SCOPED_TRACE(client_killed ? "client killed" : "core killed");
+    fs::remove(cfg + ".pid");
+    fs::remove(cfg + ".stray.pid");
+    auto client_process =
+        launcher()->spawn(command_as(As::kUserInGroup, client_starts_core("run", cfg)));
+    ASSERT_TRUE(client_process) << client_process.error();
+    int core_pid = 0;
+    int stray_pid = 0;
+    ASSERT_TRUE(fakes::eventually([&] {
+      std::ifstream(cfg + ".pid") >> core_pid;
+      std::ifstream(cfg + ".stray.pid") >> stray_pid;
+      return core_pid > 0 && stray_pid > 0;
+    })) << "the core never started";
+
+    ASSERT_EQ(::kill(client_killed ? (*client_process)->pid() : core_pid, SIGKILL), 0);
+    auto code = (*client_process)->wait();
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 128u + SIGKILL);
+    EXPECT_TRUE(fakes::eventually([&] { return fakes::process_gone(stray_pid); }))
+        << "the stray outlived the core";
+    EXPECT_TRUE(fakes::eventually([&] { return fakes::process_gone(core_pid); }));
+    ::kill(stray_pid, SIGKILL);  // in case it did not end
+    ::kill(core_pid, SIGKILL);
+  }
+}
+
 // Anything but the client's two command lines is refused before the core
 // is started; the first row shows the accepted form for comparison.
 TEST_F(CoreHelper, RefusesOtherCommandLines) {

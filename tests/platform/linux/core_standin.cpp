@@ -2,8 +2,9 @@
 // holds one instruction: "report" (print the arguments, the environment and
 // the capability sets of this process and of a program it starts), "tun PATH" (also try to
 // create a TUN interface through the device at PATH) or "sleep" (write the
-// process id to CONFIG.pid and wait to be killed). Everything goes to the
-// error output.
+// process id to CONFIG.pid and wait to be killed). "stray" first leaves a
+// sleeping process in a session of its own, holding the error output, its id
+// in CONFIG.stray.pid, then sleeps. Everything goes to the error output.
 #include <fcntl.h>
 #include <linux/if.h>
 #include <linux/if_tun.h>
@@ -69,6 +70,11 @@ void try_tun(const std::string& device) {
   ::close(fd);
 }
 
+void record_pid(const std::string& path, pid_t pid) {
+  std::ofstream(path + ".tmp") << pid;
+  std::rename((path + ".tmp").c_str(), path.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,9 +92,17 @@ int main(int argc, char** argv) {
   std::ifstream file(config);
   std::string instruction, argument;
   file >> instruction >> argument;
-  if (instruction == "sleep") {
-    std::ofstream(config + ".pid.tmp") << ::getpid();
-    std::rename((config + ".pid.tmp").c_str(), (config + ".pid").c_str());
+  if (instruction == "stray") {
+    const pid_t stray = ::fork();
+    if (stray == 0) {
+      ::setsid();
+      for (;;)
+        ::pause();
+    }
+    record_pid(config + ".stray.pid", stray);
+  }
+  if (instruction == "sleep" || instruction == "stray") {
+    record_pid(config + ".pid", ::getpid());
     for (;;)
       ::pause();
   }

@@ -8,6 +8,10 @@
 // right to another program. Built without sanitizers: their run-time
 // libraries take options (log files among them) from the environment, which
 // a program with raised rights must not do.
+//
+// It stays as the core's parent, without rights of its own, so that what the
+// core leaves behind comes to it and is ended with the core
+// (core_reaper.h).
 #include <fcntl.h>
 #include <linux/prctl.h>
 #include <pwd.h>
@@ -28,6 +32,7 @@
 #include <vector>
 
 #include "platform/linux/core_helper_contract.h"
+#include "platform/linux/core_reaper.h"
 
 namespace {
 
@@ -77,13 +82,12 @@ bool read_pid(const char* text, pid_t& pid) {
 // The kernel clears the death signal when it runs a program with file
 // capabilities, so it is set again here. If the client died before that,
 // this process already belongs to another parent and must not go on.
+// Tied, it becomes the reaper of the core it starts.
 bool tied_to_the_client() {
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
-    return false;
   pid_t client = 0;
   if (!read_pid(std::getenv(contract::kParentPidVariable), client))
     return false;
-  return ::getppid() == client;
+  return kiv::platform::linux_layer::become_core_reaper(client);
 }
 
 // The right goes into the ambient set: the core starts helper programs of
@@ -223,6 +227,30 @@ bool core_beside_self(std::string& path, std::string& error) {
   return true;
 }
 
+// The right stays with the core only.
+bool drop_all_rights() {
+  cap_t none = cap_init();
+  if (none == nullptr)
+    return false;
+  const bool dropped = cap_set_proc(none) == 0;
+  cap_free(none);
+  return dropped;
+}
+
+[[noreturn]] void start_core(pid_t helper, char** core_argv, char** envp) {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Its own group, which the helper ends first; and it ends with the helper.
+  ::setsid();
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != helper)
+    ::_exit(kFailed);
+  ::execve(core_argv[0], core_argv, envp);
+  // The same text the client gives when it cannot start the core itself.
+  say(os_error_text(errno));
+  ::_exit(kFailed);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -255,8 +283,19 @@ int main(int argc, char** argv) {
     envp.push_back(entry.data());
   envp.push_back(nullptr);
   char* core_argv[] = {core.data(), argv[1], argv[2], config.data(), nullptr};
-  ::execve(core.c_str(), core_argv, envp.data());
-  // The same text the client gives when it cannot start the core itself.
-  say(os_error_text(errno));
-  return kFailed;
+  const pid_t self = ::getpid();
+  const pid_t child = ::fork();
+  if (child < 0) {
+    say(os_error_text(errno));
+    return kFailed;
+  }
+  if (child == 0)
+    start_core(self, core_argv, envp.data());
+  if (!drop_all_rights()) {
+    ::kill(child, SIGKILL);
+    say("kiv-core-helper: could not give up its rights");
+  }
+  // The core's output pipe is the core's alone.
+  ::close_range(0, ~0U, 0);
+  kiv::platform::linux_layer::reap_core(child);
 }
