@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The program's start, second start, signals and start-up failure under Xvfb,
 # each with a home and XDG folders of its own:
-#   program_under_xvfb.sh <probe> <program> <identifier> second-start|sigterm|unwritable|shared|relative-xdg
+#   program_under_xvfb.sh <probe> <program> <identifier> \
+#     second-start|sigterm|unwritable|shared|relative-xdg|exit-while-connecting
 # <program> is the shipped binary; <probe> is the same program whose HTTPS
 # requests go to a closed loopback port (and which can start the fake core).
 set -uo pipefail
@@ -172,6 +173,24 @@ relative-xdg)
   kill -TERM "$first"
   wait "$first"
   first=""
+  ;;
+exit-while-connecting)
+  # The probe's own checks (exit_while_connecting.h), printed as it goes.
+  "$probe" --exit-while-connecting >"$root/first.log" 2>&1 &
+  first=$!
+  check "the connect waits in its first request" \
+    'wait_for "grep -q \"^ok   the connect waits\" \"$root/first.log\""'
+  check "the requests are let go once the window has answered" \
+    'wait_for "grep -q \"^requests released\" \"$root/first.log\"" 600'
+  check "the exit then goes ahead by itself" 'wait_for "gone $first"'
+  kill -9 "$first" 2>/dev/null
+  wait "$first"
+  status=$?
+  first=""
+  check "with status 0" '[[ $status == 0 ]]'
+  check "each of the window's answers came within 1 s" \
+    '[[ $(grep -c "^ok   " "$root/first.log") == 4 ]] && ! grep -q "^FAIL" "$root/first.log"'
+  grep -E "^(ok|FAIL) " "$root/first.log" | sed 's/^/  probe: /'
   ;;
 esac
 if ((failures)); then
