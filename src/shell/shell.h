@@ -56,14 +56,14 @@ struct ExitRequested {
   std::optional<int> code;  // none when the last window closed
   bool prevented = false;
   void prevent_exit() { prevented = true; }
-  // The loop runs on until the answer; meanwhile the shell raises no other
-  // exit request. Set by the shell.
-  PendingExit::Decide decide_later{};
-  bool deferred = false;
+  // The handler decides later, through the answer. The loop runs on
+  // meanwhile, and the shell raises no other exit request until then.
   PendingExit defer_exit() {
     deferred = true;
     return PendingExit(std::exchange(decide_later, nullptr));
   }
+  PendingExit::Decide decide_later{};  // set by the shell
+  bool deferred = false;
 };
 struct Exiting {};
 using RunEvent = std::variant<Ready, ExitRequested, Exiting>;
