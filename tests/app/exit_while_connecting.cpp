@@ -73,12 +73,12 @@ class HeldTransport final : public platform::HttpTransport {
   std::shared_ptr<Hold> hold_;
 };
 
-// Once the page's own frames have settled (its start, its change to the
-// connecting screen): what is measured is the window's answer, not how long
-// a fresh screen's first frames take.
 const std::string kPhase = "document.getElementById('stage')?.dataset.phase";
 // The page learns of the connect from its next poll and changes its screen.
 const std::string kConnectingShown = kPhase + " === 'authenticating'";
+// Once the page's own frames have settled (its start, its change to the
+// connecting screen): what is measured is the window's answer, not how long
+// a fresh screen's first frames take.
 const std::string kSettle =
     shell::probe::wait_for(shell::probe::kStill) +
     "for (let i = 0; i < 10; i++) await new Promise((r) => requestAnimationFrame(() => r()));\n";
