@@ -40,17 +40,31 @@ void start_focus_refresh(const shell::AppHandle& app) {
 // When it goes on, the gate is shut for good before it is released: an
 // operation queued behind the stop would otherwise start a core and write
 // its configuration in the time the process still takes to end.
-bool stop_before_exit(const shell::AppHandle& app) {
-  auto gate = app.try_state<LifecycleGate>();
-  if (!gate)
-    return true;
-  auto held = wait_for_lifecycle(*gate);
+bool stop_before_exit(const shell::AppHandle& app, LifecycleGate& gate) {
+  auto held = wait_for_lifecycle(gate);
   if (!held)
     return false;
   if (!stop_connection(app))
     return false;
   (*held)->shut_for_exit = true;
   return true;
+}
+
+// The gate is waited for on a worker: a connect may hold it for half a
+// minute, and the window must keep answering meanwhile. The shell raises no
+// other exit request until this one is decided.
+void stop_then_exit(const shell::AppHandle& app, std::shared_ptr<LifecycleGate> gate,
+                    shell::ExitRequested& exit) {
+  auto pending = std::make_shared<shell::PendingExit>(exit.defer_exit());
+  app.spawn_blocking([app, gate = std::move(gate), pending] {
+    if (stop_before_exit(app, *gate)) {
+      pending->go_ahead();
+      return;
+    }
+    pending->cancel();
+    show_and_focus_main(app);
+    (void)app.emit(kRuntimeUpdatedEvent, "\"error\"");
+  });
 }
 
 void on_exit_requested(const shell::AppHandle& app, shell::ExitRequested& exit) {
@@ -61,11 +75,8 @@ void on_exit_requested(const shell::AppHandle& app, shell::ExitRequested& exit) 
     show_strict_exit_warning(app);
     return;
   }
-  if (stop_before_exit(app))
-    return;
-  exit.prevent_exit();
-  show_and_focus_main(app);
-  (void)app.emit(kRuntimeUpdatedEvent, "\"error\"");
+  if (auto gate = app.try_state<LifecycleGate>())
+    stop_then_exit(app, std::move(gate), exit);
 }
 
 }  // namespace

@@ -24,9 +24,11 @@ void show_strict_exit_warning(const shell::AppHandle& app);
 void handle_window_event(shell::AppHandle app, shell::Window& window, shell::WindowEvent& event);
 
 // Every run event: an exit request goes ahead only after the connection was
-// stopped, and while strict protection is active only once confirmed. An exit
-// that goes ahead leaves the lifecycle gate shut, so no operation starts
-// after its stop; one whose stop fails leaves the gate as it was.
+// stopped, and while strict protection is active only once confirmed. The
+// stop runs on a worker and decides the exit when it is done, so the main
+// loop never waits for a lifecycle operation. An exit that goes ahead leaves
+// the lifecycle gate shut, so no operation starts after its stop; one whose
+// stop fails leaves the gate as it was.
 void handle_run_event(shell::AppHandle app, shell::RunEvent& event);
 
 // The page command: lets the next exit request past the strict check and

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -28,12 +29,41 @@ struct OtherWindowEvent {
 };
 using WindowEvent = std::variant<CloseRequested, FocusChanged, OtherWindowEvent>;
 
+// An exit request whose handler decides later, from any thread. Dropped
+// undecided, it cancels the exit.
+class PendingExit {
+ public:
+  using Decide = std::function<void(bool go_ahead)>;
+  explicit PendingExit(Decide decide) : decide_(std::move(decide)) {}
+  PendingExit(PendingExit&& other) noexcept : decide_(std::exchange(other.decide_, nullptr)) {}
+  PendingExit& operator=(PendingExit&&) = delete;
+  ~PendingExit() { decide(false); }
+
+  void go_ahead() { decide(true); }
+  void cancel() { decide(false); }
+
+ private:
+  void decide(bool go_ahead) {
+    if (auto decide = std::exchange(decide_, nullptr))
+      decide(go_ahead);
+  }
+  Decide decide_;
+};
+
 // Run events, delivered on the main thread to the handler given to run().
 struct Ready {};
 struct ExitRequested {
   std::optional<int> code;  // none when the last window closed
   bool prevented = false;
   void prevent_exit() { prevented = true; }
+  // The handler decides later, through the answer. The loop runs on
+  // meanwhile, and the shell raises no other exit request until then.
+  PendingExit defer_exit() {
+    deferred = true;
+    return PendingExit(std::exchange(decide_later, nullptr));
+  }
+  PendingExit::Decide decide_later{};  // set by the shell
+  bool deferred = false;
 };
 struct Exiting {};
 using RunEvent = std::variant<Ready, ExitRequested, Exiting>;

@@ -38,8 +38,8 @@ const Case kCases[] = {
     {"stop fails", false, false, std::string(kConnectInProgressText)},
 };
 
-// Dispatched as the window does, but not from its loop, which the exit
-// holds up: the call was sent before the close.
+// Dispatched as the window does, from the test's thread, once the exit's
+// stop holds the gate: the call was sent before the close.
 std::future<fake::CallOutcome> page_call(const shell::AppHandle& app, std::string command) {
   auto promise = std::make_shared<std::promise<fake::CallOutcome>>();
   auto answered = promise->get_future();

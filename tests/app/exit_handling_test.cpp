@@ -138,24 +138,90 @@ TEST_F(ExitHandlingTest, AnApprovalIsConsumedByAnExitWhoseStopFails) {
   EXPECT_FALSE(shell_->exit_code());
 }
 
-TEST_F(ExitHandlingTest, ARunningLifecycleOperationDelaysTheExit) {
+// A lifecycle operation: holds the gate on a thread of its own until released.
+class GateHolder {
+ public:
+  explicit GateHolder(LifecycleGate& gate)
+      : thread_([this, &gate] {
+          auto guard = gate.lock();
+          held_.set_value();
+          release_.get_future().wait();
+        }) {
+    held_.get_future().wait();
+  }
+  ~GateHolder() { release(); }
+  void release() {
+    if (!thread_.joinable())
+      return;
+    release_.set_value();
+    thread_.join();
+  }
+
+ private:
+  std::promise<void> held_;
+  std::promise<void> release_;
+  std::thread thread_;
+};
+
+// What the lifecycle operation holding the gate leaves when the exit
+// request comes: a core, or a connect half-way, which the stop refuses.
+struct BehindCase {
+  std::string name;
+  bool connected;
+  bool exits;
+
+  friend void PrintTo(const BehindCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ExitBehindOperation : public ExitHandlingTest,
+                            public ::testing::WithParamInterface<BehindCase> {};
+
+TEST_P(ExitBehindOperation, TheExitWaitsOffTheMainLoopAndIsDecidedOnce) {
+  const BehindCase& c = GetParam();
+  const int core = c.connected ? connect("rule") : 0;
+  if (!c.connected)
+    with_state([](Runtime& r) { r.status = "routing"; });
   auto gate = app_.try_state<LifecycleGate>();
-  std::promise<void> held;
-  std::promise<void> release;
-  std::thread operation([&] {
-    auto guard = gate->lock();
-    held.set_value();
-    release.get_future().wait();
-  });
-  held.get_future().wait();
+  GateHolder operation(*gate);
 
   auto exited = shell_->raise_exit_request(std::nullopt);
-  EXPECT_EQ(exited.wait_for(300ms), std::future_status::timeout);
-  release.set_value();
-  operation.join();
-  EXPECT_TRUE(exited.get());
-  EXPECT_EQ(shell_->exit_code(), 0);
+  // The main loop runs on: the close button and a signal meanwhile are
+  // handled at once, and neither starts a stop of its own.
+  auto closed = shell_->close_window();
+  ASSERT_EQ(closed.wait_for(10s), std::future_status::ready);
+  auto signalled = shell_->raise_exit_request(std::nullopt);
+  ASSERT_EQ(shell_->run_on_main([] {}).wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(window().hidden(), 1);
+  EXPECT_EQ(exited.wait_for(0s), std::future_status::timeout);
+  if (core) {
+    EXPECT_FALSE(fakes::process_gone(core));
+  }
+
+  operation.release();
+  EXPECT_EQ(exited.get(), c.exits);
+  EXPECT_EQ(signalled.get(), c.exits);
+  if (c.exits) {
+    EXPECT_EQ(shell_->exit_code(), 0);
+    EXPECT_TRUE(fakes::process_gone(core));
+    EXPECT_FALSE(fs::exists(core_config()));
+    EXPECT_TRUE(shell_->events().empty());
+    EXPECT_EQ(window().shown(), 0);
+    return;
+  }
+  // Cancelled once: the window back, one "error", the gate free again.
+  ASSERT_TRUE(shell_->wait_for_event("runtime-updated", "\"error\"", 30s));
+  shell_->run_on_main([] {}).get();
+  EXPECT_FALSE(shell_->exit_code());
+  EXPECT_EQ(shell_->events_named("runtime-updated").size(), 1u);
+  EXPECT_EQ(window().shown(), 1);
+  EXPECT_EQ(window().focused(), 1);
+  EXPECT_TRUE(try_lifecycle(*gate).has_value());
 }
+
+INSTANTIATE_TEST_SUITE_P(Exit, ExitBehindOperation,
+                         ::testing::Values(BehindCase{"connected", true, true},
+                                           BehindCase{"connect_half_way", false, false}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(ExitHandlingTest, APoisonedGateCancelsTheExit) {
   auto gate = app_.try_state<LifecycleGate>();

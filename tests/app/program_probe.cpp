@@ -1,7 +1,8 @@
 // The program as shipped (kiv::run) with test-only additions: every HTTPS
 // request goes to a closed loopback port, so nothing leaves the machine; with
 // --with-core, once set up, the fake core beside this binary is started and
-// installed as a connect would, and "core started" is printed.
+// installed as a connect would, and "core started" is printed; with
+// --exit-while-connecting, the run of exit_while_connecting.h.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "app/program.h"
 #include "core/core_start.h"
 #include "core/sha256_file.h"
+#include "exit_while_connecting.h"
 #include "fakes/core/fake_core.h"
 #include "lifecycle/mark_connected.h"
 #include "platform/core_binary.h"
@@ -62,6 +64,8 @@ int main(int argc, char** argv) {
     if (with_core)
       std::thread(install_core, app).detach();
   };
+  if (std::erase(args, "--exit-while-connecting") > 0)
+    kiv::probe::add_exit_while_connecting(hooks);
   const int status = kiv::run(args, std::move(hooks));
   std::fflush(nullptr);
   std::_Exit(status);

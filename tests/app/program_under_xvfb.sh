@@ -2,7 +2,8 @@
 # The program's start, second start, signals and start-up failure under Xvfb,
 # each with a home and XDG folders of its own:
 #   program_under_xvfb.sh <probe> <program> <identifier> <mode>
-# <mode>: second-start|stopped-first|long-socket-path|sigterm|unwritable|shared|relative-xdg
+# <mode>: second-start|stopped-first|long-socket-path|sigterm|unwritable|shared|relative-xdg|
+#   exit-while-connecting
 # <program> is the shipped binary; <probe> is the same program whose HTTPS
 # requests go to a closed loopback port (and which can start the fake core).
 set -uo pipefail
@@ -40,6 +41,16 @@ main_window() { xdotool search --name "^Kiv's Hysteria2\$" 2>/dev/null | head -1
 listing() { (cd "$data" && find . -printf '%p %s %T@ %m\n' | sort); }
 # Gone, or a zombie nobody has reaped yet.
 gone() { ! kill -0 "$1" 2>/dev/null || grep -q '^[0-9]* ([^)]*) Z' "/proc/$1/stat" 2>/dev/null; }
+# Fails unless our child $1 ends by itself within 30 s (it is killed then);
+# leaves its exit status in $status.
+reap() {
+  local ended=1
+  wait_for "gone $1" || ended=0
+  kill -9 "$1" 2>/dev/null
+  wait "$1"
+  status=$?
+  ((ended))
+}
 
 case $mode in
 second-start)
@@ -74,10 +85,7 @@ second-start)
   xdotool windowunmap --sync "$wid"
   env -u XDG_RUNTIME_DIR "$program" >"$root/third.log" 2>&1 &
   third=$!
-  check "a start without XDG_RUNTIME_DIR ends by itself" 'wait_for "gone $third"'
-  kill -9 "$third" 2>/dev/null
-  wait "$third"
-  status=$?
+  check "a start without XDG_RUNTIME_DIR ends by itself" 'reap $third'
   third=""
   check "with status 0" '[[ $status == 0 ]]'
   [[ $status == 0 ]] || sed 's/^/  third: /' "$root/third.log"
@@ -223,6 +231,21 @@ relative-xdg)
   kill -TERM "$first"
   wait "$first"
   first=""
+  ;;
+exit-while-connecting)
+  # The probe's own checks (exit_while_connecting.h), printed as it goes.
+  "$probe" --exit-while-connecting >"$root/first.log" 2>&1 &
+  first=$!
+  check "the connect waits in its first request" \
+    'wait_for "grep -q \"^ok   the connect waits\" \"$root/first.log\""'
+  check "the requests are let go once the window has answered" \
+    'wait_for "grep -q \"^requests released\" \"$root/first.log\"" 600'
+  check "the exit then goes ahead by itself" 'reap $first'
+  first=""
+  check "with status 0" '[[ $status == 0 ]]'
+  check "each of the window's answers came within 1 s" \
+    '[[ $(grep -c "^ok   " "$root/first.log") == 4 ]] && ! grep -q "^FAIL" "$root/first.log"'
+  grep -E "^(ok|FAIL) " "$root/first.log" | sed 's/^/  probe: /'
   ;;
 esac
 if ((failures)); then

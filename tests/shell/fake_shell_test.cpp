@@ -177,6 +177,9 @@ struct ExitCase {
   std::optional<int> code;
   bool exits;
   std::optional<int> exit_code;
+  // Deferred, then decided from another thread: true goes ahead, false drops
+  // the pending exit undecided.
+  std::optional<bool> later = std::nullopt;
 };
 
 void PrintTo(const ExitCase& c, std::ostream* os) {
@@ -188,18 +191,38 @@ class ExitRequestTest : public FakeShellTest, public ::testing::WithParamInterfa
 TEST_P(ExitRequestTest, TheRunHandlerDecides) {
   const ExitCase& c = GetParam();
   std::vector<std::string> seen;
+  std::optional<shell::PendingExit> pending;
   start({}, [&](shell::AppHandle, shell::RunEvent& event) {
     if (auto* request = std::get_if<shell::ExitRequested>(&event)) {
       seen.push_back("requested:" + std::to_string(request->code.value_or(-1)));
       if (c.prevent) {
         request->prevent_exit();
       }
+      if (c.later) {
+        pending.emplace(request->defer_exit());
+      }
     } else if (std::holds_alternative<shell::Exiting>(event)) {
       seen.push_back("exiting");
     }
   });
-  EXPECT_EQ(shell_->raise_exit_request(c.code).get(), c.exits);
+  std::future<bool> decided = shell_->raise_exit_request(c.code);
   std::vector<std::string> expected{"requested:" + std::to_string(c.code.value_or(-1))};
+  if (c.later) {
+    // Undecided, the loop runs on, and another request is not raised.
+    std::future<bool> another = shell_->raise_exit_request(std::nullopt);
+    shell_->run_on_main([] {}).get();
+    EXPECT_EQ(decided.wait_for(0s), std::future_status::timeout);
+    EXPECT_EQ(seen, expected);
+    std::thread([&, go_ahead = *c.later] {
+      if (go_ahead) {
+        pending->go_ahead();
+      } else {
+        pending.reset();
+      }
+    }).join();
+    EXPECT_EQ(another.get(), c.exits);
+  }
+  EXPECT_EQ(decided.get(), c.exits);
   if (c.exits) {
     expected.push_back("exiting");
   }
@@ -210,7 +233,10 @@ TEST_P(ExitRequestTest, TheRunHandlerDecides) {
 INSTANTIATE_TEST_SUITE_P(Cases, ExitRequestTest,
                          ::testing::Values(ExitCase{"Prevented", true, 0, false, std::nullopt},
                                            ExitCase{"WithCode", false, 3, true, 3},
-                                           ExitCase{"WithoutCode", false, std::nullopt, true, 0}),
+                                           ExitCase{"WithoutCode", false, std::nullopt, true, 0},
+                                           ExitCase{"DeferredGoesAhead", false, 4, true, 4, true},
+                                           ExitCase{"DeferredDroppedUndecided", false, 4, false,
+                                                    std::nullopt, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FakeShellTest, RequestExitFromACommandIsRaisedAfterTheCommandReturns) {

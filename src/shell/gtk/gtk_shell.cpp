@@ -271,13 +271,29 @@ void GtkShell::request_exit(std::optional<int> code) {
   std::weak_ptr<GtkShell> weak = weak_from_this();
   later_on_main_thread([weak, code] {
     auto self = weak.lock();
-    if (!self || self->exiting_)
+    if (!self || self->exiting_ || self->exit_pending_)
       return;
-    RunEvent event = ExitRequested{.code = code};
+    RunEvent event = ExitRequested{.code = code, .decide_later = self->decide_exit_later(code)};
     self->raise_run_event(event);
-    if (!std::get<ExitRequested>(event).prevented)
+    const auto& request = std::get<ExitRequested>(event);
+    if (request.deferred)
+      self->exit_pending_ = true;
+    else if (!request.prevented)
       self->exit_now(code.value_or(0));
   });
+}
+
+PendingExit::Decide GtkShell::decide_exit_later(std::optional<int> code) {
+  std::weak_ptr<GtkShell> weak = weak_from_this();
+  return [weak, code](bool go_ahead) {
+    later_on_main_thread([weak, code, go_ahead] {
+      auto self = weak.lock();
+      if (!self || !std::exchange(self->exit_pending_, false) || self->exiting_)
+        return;
+      if (go_ahead)
+        self->exit_now(code.value_or(0));
+    });
+  };
 }
 
 Result<std::filesystem::path> GtkShell::app_data_dir() const {

@@ -94,6 +94,8 @@ class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShel
                        WebKitScriptMessageReply* reply);
   void dispatch(ViewWindow& w, BridgeMessage message, WebKitScriptMessageReply* reply);
   void exit_now(int code);
+  // Answers a deferred exit request on the main thread.
+  PendingExit::Decide decide_exit_later(std::optional<int> code);
 
   const AppContext& context_;
   AppSpec spec_;
@@ -109,6 +111,7 @@ class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShel
   bool ready_ = false;
   std::vector<std::function<void()>> before_ready_;
   bool exiting_ = false;
+  bool exit_pending_ = false;  // an exit request was deferred and is undecided
   int exit_status_ = 0;
 };
 

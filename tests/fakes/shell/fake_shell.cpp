@@ -107,7 +107,12 @@ std::future<bool> FakeShell::close_window(std::string label) {
 }
 
 std::future<bool> FakeShell::raise_exit_request(std::optional<int> code) {
-  return on_main<bool>([this, code] { return handle_exit_request(code); });
+  auto decided = std::make_shared<std::promise<bool>>();
+  std::future<bool> future = decided->get_future();
+  loop_.post([this, code, decided] {
+    handle_exit_request(code, [decided](bool exited) { decided->set_value(exited); });
+  });
+  return future;
 }
 
 std::future<void> FakeShell::change_focus(bool focused, std::string label) {
@@ -143,12 +148,46 @@ void FakeShell::deliver_window_event(shell::Window& window, shell::WindowEvent& 
   }
 }
 
-bool FakeShell::handle_exit_request(std::optional<int> code) {
-  shell::RunEvent request = shell::ExitRequested{code};
-  deliver_run_event(request);
-  if (std::get<shell::ExitRequested>(request).prevented) {
-    return false;
+void FakeShell::handle_exit_request(std::optional<int> code, ExitAnswer answer) {
+  // Decided together with the one whose answer is awaited.
+  if (pending_exit_) {
+    pending_exit_->push_back(std::move(answer));
+    return;
   }
+  shell::RunEvent event = shell::ExitRequested{.code = code, .decide_later = decide_later(code)};
+  deliver_run_event(event);
+  const auto& request = std::get<shell::ExitRequested>(event);
+  if (request.deferred) {
+    pending_exit_.emplace().push_back(std::move(answer));
+    return;
+  }
+  if (!request.prevented) {
+    exit_now(code);
+  }
+  answer(!request.prevented);
+}
+
+shell::PendingExit::Decide FakeShell::decide_later(std::optional<int> code) {
+  std::weak_ptr<FakeShell> weak = weak_from_this();
+  return [weak, code](bool go_ahead) {
+    if (auto self = weak.lock()) {
+      self->loop_.post([self = self.get(), code, go_ahead] {
+        if (!self->pending_exit_) {
+          return;
+        }
+        std::vector<ExitAnswer> answers = std::move(*std::exchange(self->pending_exit_, {}));
+        if (go_ahead) {
+          self->exit_now(code);
+        }
+        for (ExitAnswer& answer : answers) {
+          answer(go_ahead);
+        }
+      });
+    }
+  };
+}
+
+void FakeShell::exit_now(std::optional<int> code) {
   shell::RunEvent exiting = shell::Exiting{};
   deliver_run_event(exiting);
   {
@@ -157,7 +196,6 @@ bool FakeShell::handle_exit_request(std::optional<int> code) {
   }
   exited_.notify_all();
   loop_.end_after_current();
-  return true;
 }
 
 bool FakeShell::handle_close(const std::string& label) {
@@ -268,7 +306,7 @@ Status FakeShell::emit(std::string_view event, std::string payload_json) {
 }
 
 void FakeShell::request_exit(std::optional<int> code) {
-  loop_.post([this, code] { handle_exit_request(code); });
+  loop_.post([this, code] { handle_exit_request(code, [](bool) {}); });
 }
 
 Result<std::filesystem::path> FakeShell::app_data_dir() const {

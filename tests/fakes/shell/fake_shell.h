@@ -65,7 +65,9 @@ class FakeShell final : public shell::Shell, public std::enable_shared_from_this
   std::future<CallOutcome> call(std::string command, std::string args_json = "{}");
   // True when the window closed (the last one closing raises an exit request).
   std::future<bool> close_window(std::string label = "main");
-  // True when the exit went ahead.
+  // True when the exit went ahead; ready once it is decided, also when its
+  // handler decides later. One raised while another waits for its decision
+  // is not delivered and shares that decision.
   std::future<bool> raise_exit_request(std::optional<int> code);
   std::future<void> change_focus(bool focused, std::string label = "main");
   std::future<void> second_start(std::vector<std::string> argv, std::string cwd);
@@ -105,7 +107,10 @@ class FakeShell final : public shell::Shell, public std::enable_shared_from_this
   std::future<R> on_main(std::move_only_function<R()> job);
   void deliver_run_event(shell::RunEvent& event);
   void deliver_window_event(shell::Window& window, shell::WindowEvent& event);
-  bool handle_exit_request(std::optional<int> code);
+  using ExitAnswer = std::function<void(bool exited)>;
+  void handle_exit_request(std::optional<int> code, ExitAnswer answer);
+  shell::PendingExit::Decide decide_later(std::optional<int> code);
+  void exit_now(std::optional<int> code);
   bool handle_close(const std::string& label);
 
   FakeShellOptions options_;
@@ -125,6 +130,8 @@ class FakeShell final : public shell::Shell, public std::enable_shared_from_this
   mutable std::mutex exit_mutex_;
   std::condition_variable exited_;
   std::optional<int> exit_code_;
+  // Main loop only: set while a deferred exit request waits for its decision.
+  std::optional<std::vector<ExitAnswer>> pending_exit_;
 
   std::atomic<bool> stopped_{false};  // later jobs are dropped unrun
   shell::BlockingPool workers_;
