@@ -22,13 +22,30 @@ void deliver(shell::Responder& responder, CommandAnswer answer) {
 // text. A lock it held while unwinding stays poisoned, which later takers
 // report.
 CommandAnswer run_guarded(const PageCommand& command, const shell::AppHandle& app,
-                          const shell::PageCall& call) {
+                          const shell::PageCall& call, const EarlyAnswer& answer_now) {
   try {
     const CommandArgs args(command.name, call.args_json, call.raw_body);
-    return command.run(app, args);
+    return command.run(app, args, answer_now);
   } catch (...) {
     return fail(std::string(kCommandFaultText));
   }
+}
+
+// Runs the command and answers the call once: early, when the command hands
+// its answer over itself, else with what it returns.
+void run_and_answer(const PageCommand& command, const shell::AppHandle& app,
+                    shell::PageCall& call) {
+  const EarlyAnswer answer_now = [&responder = call.responder](CommandAnswer answer) {
+    // It runs under the lifecycle gate: a delivery that fails must not
+    // unwind through the gate and poison it.
+    try {
+      deliver(responder, std::move(answer));
+    } catch (...) {
+    }
+  };
+  CommandAnswer answer = run_guarded(command, app, call, answer_now);
+  if (!call.responder.answered())
+    deliver(call.responder, std::move(answer));
 }
 
 }  // namespace
@@ -49,13 +66,12 @@ void dispatch_from(std::span<const PageCommand> commands, shell::AppHandle app,
       return;
     }
     if (found->kind == CommandKind::synchronous) {
-      deliver(call.responder, run_guarded(*found, app, call));
+      run_and_answer(*found, app, call);
       return;
     }
     pending = std::make_shared<shell::PageCall>(std::move(call));
-    app.spawn_blocking([command = *found, app, pending] {
-      deliver(pending->responder, run_guarded(command, app, *pending));
-    });
+    app.spawn_blocking(
+        [command = *found, app, pending] { run_and_answer(command, app, *pending); });
   } catch (...) {
     shell::Responder& responder = pending ? pending->responder : call.responder;
     if (!responder.answered()) {

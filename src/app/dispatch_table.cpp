@@ -48,44 +48,56 @@ CommandAnswer node_list_answer(const Result<std::vector<NodeEntry>>& nodes) {
   return node_list_to_json(*nodes);
 }
 
-constexpr std::string_view kRefreshAccount = "refresh_account";
-constexpr std::string_view kLogout = "logout";
-
-CommandAnswer connect(const AppHandle& app, const CommandArgs& /*args*/) {
-  return snapshot_answer(connect_blocking(app));
+// A lifecycle operation's answer reaches the page before its gate is
+// released, so an operation queued behind it cannot answer first.
+AnswerHandOver to_page(const EarlyAnswer& answer_now) {
+  return [&answer_now](const Result<StateSnapshot>& snapshot) {
+    answer_now(snapshot_answer(snapshot));
+  };
 }
 
-CommandAnswer disconnect(const AppHandle& app, const CommandArgs& /*args*/) {
-  return snapshot_answer(disconnect_blocking(app));
+CommandAnswer connect(const AppHandle& app, const CommandArgs& /*args*/,
+                      const EarlyAnswer& answer_now) {
+  return snapshot_answer(connect_blocking(app, to_page(answer_now)));
 }
 
-CommandAnswer select_node(const AppHandle& app, const CommandArgs& args) {
+CommandAnswer disconnect(const AppHandle& app, const CommandArgs& /*args*/,
+                         const EarlyAnswer& answer_now) {
+  return snapshot_answer(disconnect_blocking(app, to_page(answer_now)));
+}
+
+CommandAnswer select_node(const AppHandle& app, const CommandArgs& args,
+                          const EarlyAnswer& answer_now) {
   auto node_id = args.string("nodeId");
   if (!node_id) {
     return fail(node_id.error());
   }
-  return snapshot_answer(select_node_blocking(app, *node_id));
+  return snapshot_answer(select_node_blocking(app, *node_id, to_page(answer_now)));
 }
 
-CommandAnswer set_mode(const AppHandle& app, const CommandArgs& args) {
+CommandAnswer set_mode(const AppHandle& app, const CommandArgs& args,
+                       const EarlyAnswer& answer_now) {
   auto mode = args.string("mode");
   if (!mode) {
     return fail(mode.error());
   }
-  return snapshot_answer(set_mode_blocking(app, *mode));
+  return snapshot_answer(set_mode_blocking(app, *mode, to_page(answer_now)));
 }
 
-CommandAnswer get_state(const AppHandle& app, const CommandArgs& /*args*/) {
+CommandAnswer get_state(const AppHandle& app, const CommandArgs& /*args*/,
+                        const EarlyAnswer& /*answer_now*/) {
   return snapshot_answer(get_state_blocking(app));
 }
 
-CommandAnswer list_nodes(const AppHandle& app, const CommandArgs& /*args*/) {
+CommandAnswer list_nodes(const AppHandle& app, const CommandArgs& /*args*/,
+                         const EarlyAnswer& /*answer_now*/) {
   return node_list_answer(list_nodes_blocking(app));
 }
 
 // Both preferences exist only on macOS: well-formed arguments are refused
 // with kMacOnlyText.
-CommandAnswer set_macos_preference(const AppHandle& /*app*/, const CommandArgs& args) {
+CommandAnswer set_macos_preference(const AppHandle& /*app*/, const CommandArgs& args,
+                                   const EarlyAnswer& /*answer_now*/) {
   if (auto name = args.mac_preference(); !name) {
     return fail(name.error());
   }
@@ -95,7 +107,8 @@ CommandAnswer set_macos_preference(const AppHandle& /*app*/, const CommandArgs& 
   return fail(std::string(kMacOnlyText));
 }
 
-CommandAnswer login_account(const AppHandle& app, const CommandArgs& args) {
+CommandAnswer login_account(const AppHandle& app, const CommandArgs& args,
+                            const EarlyAnswer& answer_now) {
   auto identity = args.string("identity");
   if (!identity) {
     return fail(identity.error());
@@ -104,10 +117,22 @@ CommandAnswer login_account(const AppHandle& app, const CommandArgs& args) {
   if (!password) {
     return fail(password.error());
   }
-  return snapshot_answer(kiv::login_account(app, std::move(*identity), std::move(*password)));
+  return snapshot_answer(
+      kiv::login_account(app, std::move(*identity), std::move(*password), to_page(answer_now)));
 }
 
-CommandAnswer open_portal(const AppHandle& app, const CommandArgs& args) {
+CommandAnswer refresh_account(const AppHandle& app, const CommandArgs& /*args*/,
+                              const EarlyAnswer& answer_now) {
+  return snapshot_answer(kiv::refresh_account(app, to_page(answer_now)));
+}
+
+CommandAnswer logout(const AppHandle& app, const CommandArgs& /*args*/,
+                     const EarlyAnswer& answer_now) {
+  return snapshot_answer(kiv::logout(app, to_page(answer_now)));
+}
+
+CommandAnswer open_portal(const AppHandle& app, const CommandArgs& args,
+                          const EarlyAnswer& /*answer_now*/) {
   auto register_form = args.optional_boolean("register");
   if (!register_form) {
     return fail(register_form.error());
@@ -115,19 +140,23 @@ CommandAnswer open_portal(const AppHandle& app, const CommandArgs& args) {
   return null_answer(kiv::open_portal(app, *register_form));
 }
 
-CommandAnswer confirm_exit(const AppHandle& app, const CommandArgs& /*args*/) {
+CommandAnswer confirm_exit(const AppHandle& app, const CommandArgs& /*args*/,
+                           const EarlyAnswer& /*answer_now*/) {
   return null_answer(kiv::confirm_exit(app));
 }
 
-CommandAnswer dismiss_update(const AppHandle& app, const CommandArgs& /*args*/) {
+CommandAnswer dismiss_update(const AppHandle& app, const CommandArgs& /*args*/,
+                             const EarlyAnswer& /*answer_now*/) {
   return snapshot_answer(kiv::dismiss_update(app));
 }
 
-CommandAnswer open_update_download(const AppHandle& app, const CommandArgs& /*args*/) {
+CommandAnswer open_update_download(const AppHandle& app, const CommandArgs& /*args*/,
+                                   const EarlyAnswer& /*answer_now*/) {
   return null_answer(kiv::open_update_download(app));
 }
 
-CommandAnswer get_macos_preferences(const AppHandle& /*app*/, const CommandArgs& /*args*/) {
+CommandAnswer get_macos_preferences(const AppHandle& /*app*/, const CommandArgs& /*args*/,
+                                    const EarlyAnswer& /*answer_now*/) {
   return mac_preferences_to_json(std::nullopt);
 }
 
@@ -142,13 +171,8 @@ constexpr std::array kCommands{
     // These three wait on the service or on the lifecycle gate: on the main
     // thread the window would neither paint nor take its close meanwhile.
     PageCommand{"login_account", kAsync, login_account},
-    PageCommand{kRefreshAccount, kAsync,
-                [](const AppHandle& app, const CommandArgs&) {
-                  return snapshot_answer(refresh_account(app));
-                }},
-    PageCommand{
-        kLogout, kAsync,
-        [](const AppHandle& app, const CommandArgs&) { return snapshot_answer(logout(app)); }},
+    PageCommand{"refresh_account", kAsync, refresh_account},
+    PageCommand{"logout", kAsync, logout},
     PageCommand{"dismiss_update", kSync, dismiss_update},
     PageCommand{"open_update_download", kSync, open_update_download},
     PageCommand{"open_portal", kSync, open_portal},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,11 +17,17 @@ using CommandAnswer = Result<std::string>;
 
 enum class CommandKind { synchronous, asynchronous };
 
+// Hands the page its answer before the command returns: a lifecycle
+// operation answers while it still holds the gate. Only the first answer
+// counts; what the command returns after it is dropped.
+using EarlyAnswer = std::function<void(CommandAnswer)>;
+
 struct PageCommand {
   std::string_view name;
   CommandKind kind;
   // Reads the arguments it needs, runs the body, writes the answer.
-  CommandAnswer (*run)(const shell::AppHandle& app, const CommandArgs& args);
+  CommandAnswer (*run)(const shell::AppHandle& app, const CommandArgs& args,
+                       const EarlyAnswer& answer_now);
 };
 
 // The page's 15 commands.

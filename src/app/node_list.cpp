@@ -4,6 +4,7 @@
 
 #include "lifecycle/connection_steps.h"
 #include "service/node_directory.h"
+#include "service/node_records.h"
 #include "service/service_seams.h"
 #include "service/service_texts.h"
 
@@ -29,7 +30,16 @@ Result<std::vector<NodeEntry>> list_nodes_blocking(const shell::AppHandle& app) 
   if (!token) {
     return fail(token.error());
   }
-  return finish_list_nodes(app, fetch_node_directory(*service_transport(app), *token));
+  auto nodes = finish_list_nodes(app, fetch_node_directory(*service_transport(app), *token));
+  if (nodes) {
+    // Only what decides which remembered records go first; a poisoned
+    // state lock leaves that as it was.
+    (void)with_app_state(app, [&](Runtime& runtime) -> Status {
+      note_listed_nodes(runtime.settings, *nodes);
+      return {};
+    });
+  }
+  return nodes;
 }
 
 }  // namespace kiv

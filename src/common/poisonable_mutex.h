@@ -111,8 +111,9 @@ inline bool this_thread_holds(LockRank rank) {
 // its section by an exception ("poisoned"). Waiting takers still get the
 // guard and can see the mark (a few callers act on a poisoned lock); a try
 // on a poisoned lock answers like a busy one. An exception thrown and caught
-// inside the section does not poison.
-template <class T, LockRank Rank>
+// inside the section does not poison. `Mutex` decides who of several
+// waiters goes first.
+template <class T, LockRank Rank, class Mutex = std::mutex>
 class PoisonableMutex {
  public:
   template <class... Args>
@@ -206,7 +207,7 @@ class PoisonableMutex {
     return Guard(*this, poisoned());
   }
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::atomic<bool> poisoned_{false};
   T value_;
 };

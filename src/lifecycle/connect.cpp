@@ -107,8 +107,10 @@ Result<StateSnapshot> install_connect(const shell::AppHandle& app, const Connect
 
 }  // namespace
 
-Result<StateSnapshot> connect_blocking(const shell::AppHandle& app) {
-  return under_lifecycle_gate(app, [&] { return start_connection(app); });
+Result<StateSnapshot> connect_blocking(const shell::AppHandle& app,
+                                       const AnswerHandOver& hand_over) {
+  return under_lifecycle_gate(
+      app, [&] { return start_connection(app); }, hand_over);
 }
 
 Result<StateSnapshot> start_connection(const shell::AppHandle& app) {

@@ -5,6 +5,7 @@
 #include "common/result.h"
 #include "records/state_snapshot.h"
 #include "shell/shell.h"
+#include "storage/state_access.h"
 
 namespace kiv {
 
@@ -14,7 +15,8 @@ inline constexpr std::string_view kAccountChangedRetryConnectText = "账号状�
 
 // Body of the page command `connect`: waits for the lifecycle gate and runs
 // start_connection under it.
-Result<StateSnapshot> connect_blocking(const shell::AppHandle& app);
+Result<StateSnapshot> connect_blocking(const shell::AppHandle& app,
+                                       const AnswerHandOver& hand_over = {});
 
 // Refreshes the account and the selected node's connection record, starts
 // the core in the current mode, saves the session and settings and installs

@@ -10,8 +10,10 @@
 
 namespace kiv {
 
-Result<StateSnapshot> disconnect_blocking(const shell::AppHandle& app) {
-  return under_lifecycle_gate(app, [&] { return stop_connection(app); });
+Result<StateSnapshot> disconnect_blocking(const shell::AppHandle& app,
+                                          const AnswerHandOver& hand_over) {
+  return under_lifecycle_gate(
+      app, [&] { return stop_connection(app); }, hand_over);
 }
 
 Result<StateSnapshot> stop_connection(const shell::AppHandle& app) {

@@ -3,6 +3,7 @@
 #include "common/result.h"
 #include "records/state_snapshot.h"
 #include "shell/shell.h"
+#include "storage/state_access.h"
 
 namespace kiv {
 
@@ -10,7 +11,8 @@ inline constexpr std::string_view kDisconnectTooEarlyText = "连接尚未完成�
 
 // Body of the page command `disconnect`: waits for the lifecycle gate and
 // runs stop_connection under it.
-Result<StateSnapshot> disconnect_blocking(const shell::AppHandle& app);
+Result<StateSnapshot> disconnect_blocking(const shell::AppHandle& app,
+                                          const AnswerHandOver& hand_over = {});
 
 // Stops any running core and leaves the status "stopped" (or "error" with the
 // update-required text while an update is required). Refuses a half-way

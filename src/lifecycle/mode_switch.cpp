@@ -134,12 +134,15 @@ std::string shell_error_text(std::string failure) {
   return failure;
 }
 
-Result<StateSnapshot> set_mode_blocking(const shell::AppHandle& app, std::string_view mode) {
-  return switch_mode(app, mode);
+Result<StateSnapshot> set_mode_blocking(const shell::AppHandle& app, std::string_view mode,
+                                        const AnswerHandOver& hand_over) {
+  return switch_mode(app, mode, hand_over);
 }
 
-Result<StateSnapshot> switch_mode(const shell::AppHandle& app, std::string_view mode) {
-  return under_lifecycle_gate(app, [&] { return switch_mode_held(app, mode); });
+Result<StateSnapshot> switch_mode(const shell::AppHandle& app, std::string_view mode,
+                                  const AnswerHandOver& hand_over) {
+  return under_lifecycle_gate(
+      app, [&] { return switch_mode_held(app, mode); }, hand_over);
 }
 
 }  // namespace kiv

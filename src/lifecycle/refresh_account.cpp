@@ -75,8 +75,10 @@ Result<StateSnapshot> refresh_under_gate(const shell::AppHandle& app) {
 
 }  // namespace
 
-Result<StateSnapshot> refresh_account(const shell::AppHandle& app) {
-  return under_lifecycle_gate(app, [&] { return refresh_under_gate(app); });
+Result<StateSnapshot> refresh_account(const shell::AppHandle& app,
+                                      const AnswerHandOver& hand_over) {
+  return under_lifecycle_gate(
+      app, [&] { return refresh_under_gate(app); }, hand_over);
 }
 
 }  // namespace kiv

@@ -130,9 +130,10 @@ Result<StateSnapshot> sign_in_under_gate(const shell::AppHandle& app, std::strin
 }  // namespace
 
 Result<StateSnapshot> login_account(const shell::AppHandle& app, std::string identity,
-                                    std::string password) {
+                                    std::string password, const AnswerHandOver& hand_over) {
   return under_lifecycle_gate(
-      app, [&] { return sign_in_under_gate(app, std::move(identity), std::move(password)); });
+      app, [&] { return sign_in_under_gate(app, std::move(identity), std::move(password)); },
+      hand_over);
 }
 
 Result<StateSnapshot> apply_login(const shell::AppHandle& app,

@@ -7,6 +7,7 @@
 #include "records/settings.h"
 #include "records/state_snapshot.h"
 #include "shell/shell.h"
+#include "storage/state_access.h"
 
 namespace kiv {
 
@@ -14,7 +15,7 @@ namespace kiv {
 // holding the lifecycle gate throughout. A refused or failed sign-in leaves
 // the saved session as it was.
 Result<StateSnapshot> login_account(const shell::AppHandle& app, std::string identity,
-                                    std::string password);
+                                    std::string password, const AnswerHandOver& hand_over = {});
 
 // Saves and installs a signed-in session: over an earlier session through
 // the connection update, else as the first session.

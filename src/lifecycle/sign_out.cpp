@@ -45,8 +45,9 @@ Result<StateSnapshot> sign_out_under_gate(const shell::AppHandle& app) {
 
 }  // namespace
 
-Result<StateSnapshot> logout(const shell::AppHandle& app) {
-  return under_lifecycle_gate(app, [&] { return sign_out_under_gate(app); });
+Result<StateSnapshot> logout(const shell::AppHandle& app, const AnswerHandOver& hand_over) {
+  return under_lifecycle_gate(
+      app, [&] { return sign_out_under_gate(app); }, hand_over);
 }
 
 }  // namespace kiv

@@ -72,8 +72,8 @@ const RecordSpec<V2Payload>& RecordTraits<V2Payload>::spec() {
   static const RecordSpec<V2Payload> s{
       "V2Payload",
       {field<&V2Payload::account>("account"), field<&V2Payload::subscription>("subscription"),
-       field<&V2Payload::connection>("connection"),
-       field<&V2Payload::session>("session", MayBeAbsent),
+       field<&V2Payload::connection>("connection").checked_by_keeper(),
+       field<&V2Payload::session>("session", MayBeAbsent).checked_by_keeper(),
        field<&V2Payload::migration>("migration", MayBeAbsent), field<&V2Payload::access>("access")},
       6};
   return s;
@@ -131,6 +131,14 @@ Result<RemoteConnection> RemoteConnection::deserialize(const json::Value& v) {
 
 Result<V2Payload> V2Payload::deserialize(std::string_view bytes) {
   return json::read_bounded_document<V2Payload>(bytes);
+}
+
+Status check_answer_bounds(const RemoteConnection& connection) {
+  return json::check_record(connection);
+}
+
+Status check_answer_bounds(const AccountSession& session) {
+  return json::check_record(session);
 }
 
 Result<std::optional<AccountSession>> read_optional_account_session(const json::Value& v) {

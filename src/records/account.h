@@ -86,7 +86,10 @@ struct RemoteConnection {
   bool operator==(const RemoteConnection&) const = default;
 };
 
-// The whole body of a sign-in or profile answer.
+// The whole body of a sign-in or profile answer. Its reader checks the
+// answer bounds (answer_bounds.h) of every part but `connection` and
+// `session`, which some callers ignore: the caller that keeps one checks it
+// with check_answer_bounds.
 struct V2Payload {
   Account account;
   Subscription subscription;
@@ -98,6 +101,9 @@ struct V2Payload {
   static Result<V2Payload> deserialize(std::string_view bytes);
   bool operator==(const V2Payload&) const = default;
 };
+
+Status check_answer_bounds(const RemoteConnection& connection);
+Status check_answer_bounds(const AccountSession& session);
 
 // null gives none; anything else is read as the record.
 Result<std::optional<AccountSession>> read_optional_account_session(const json::Value& v);

@@ -105,10 +105,7 @@ Result<std::vector<NodeEntry>> finish_list_nodes(const shell::AppHandle& app,
     return std::move(*listed);
   if (const std::string* text = listed.error().message_text())
     return fail(*text);
-  auto gate = app.try_state<LifecycleGate>();
-  if (!gate)
-    return fail(std::string(kLifecycleLockFailedText));
-  auto held = wait_for_lifecycle(*gate);
+  auto held = wait_for_app_lifecycle(app);
   if (!held)
     return fail(held.error());
   return fail(enter_update_required(app));

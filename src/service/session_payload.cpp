@@ -19,6 +19,8 @@ Result<Session> session_from_payload(const std::optional<Session>& previous,
     session.connection.auth = std::string(credential);
   } else {
     const RemoteConnection& remote = payload.connection;
+    if (!check_answer_bounds(remote))
+      return fail(std::string(texts::kAccountInvalidAnswer));
     if (auto valid = validate_node_config(known, remote.node_id, remote.config_version,
                                           remote.server, remote.tls.sni);
         !valid) {
@@ -30,12 +32,15 @@ Result<Session> session_from_payload(const std::optional<Session>& previous,
                                     .node_id = std::move(payload.connection.node_id),
                                     .config_version = payload.connection.config_version};
   }
-  if (payload.session)
+  if (payload.session) {
+    if (!check_answer_bounds(*payload.session))
+      return fail(std::string(texts::kAccountInvalidAnswer));
     session.account_session = std::move(payload.session);
-  else if (previous && previous->account_session)
+  } else if (previous && previous->account_session) {
     session.account_session = previous->account_session;
-  else
+  } else {
     return fail(std::string(texts::kNoAccountSession));
+  }
   if (payload.migration)
     session.migration = *payload.migration;
   else if (previous)

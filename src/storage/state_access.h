@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "common/fifo_mutex.h"
 #include "common/poisonable_mutex.h"
 #include "common/result.h"
 #include "records/state_snapshot.h"
@@ -25,9 +27,10 @@ struct LifecycleGateState {
 };
 
 // One lifecycle operation at a time (sign-in, sign-out, connect, disconnect,
-// node selection, mode switch, account refresh, the stop before exit).
-// Registered with the shell as a shared object.
-using LifecycleGate = PoisonableMutex<LifecycleGateState, LockRank::lifecycle_gate>;
+// node selection, mode switch, account refresh, the stop before exit), in
+// the order they asked for it, as the page called them. Registered with the
+// shell as a shared object.
+using LifecycleGate = PoisonableMutex<LifecycleGateState, LockRank::lifecycle_gate, FifoMutex>;
 
 // Keeps profile refreshes from overlapping; only ever tried.
 using ProfileRefreshGate = PoisonableMutex<std::monostate, LockRank::profile_refresh_gate>;
@@ -102,17 +105,31 @@ std::invoke_result_t<Body&, Runtime&> with_app_state(const shell::AppHandle& app
 // The state snapshot built under a short hold of the state lock.
 Result<StateSnapshot> snapshot_now(const shell::AppHandle& app);
 
-// Waits for the lifecycle gate and runs `body` under it; a poisoned or shut
-// gate answers kLifecycleLockFailedText and runs nothing.
-template <class Body>
-Result<StateSnapshot> under_lifecycle_gate(const shell::AppHandle& app, Body&& body) {
+// Waits for the handle's lifecycle gate; kLifecycleLockFailedText when it
+// is poisoned, shut or (before setup has registered it) missing.
+inline Result<LifecycleGate::Guard> wait_for_app_lifecycle(const shell::AppHandle& app) {
   auto gate = app.try_state<LifecycleGate>();
   if (!gate)
     return fail(std::string(kLifecycleLockFailedText));
-  auto held = wait_for_lifecycle(*gate);
-  if (!held)
-    return fail(std::move(held.error()));
-  return body();
+  return wait_for_lifecycle(*gate);
+}
+
+// Takes a lifecycle operation's answer for the page while the gate is still
+// held: an operation queued behind it cannot answer first, so the page gets
+// the answers in the order the operations ran.
+using AnswerHandOver = std::function<void(const Result<StateSnapshot>&)>;
+
+// Waits for the lifecycle gate and runs `body` under it; without the gate
+// the answer is kLifecycleLockFailedText and nothing runs. The answer goes
+// to `hand_over` (when given) before the gate is released, and is returned.
+template <class Body>
+Result<StateSnapshot> under_lifecycle_gate(const shell::AppHandle& app, Body&& body,
+                                           const AnswerHandOver& hand_over = {}) {
+  auto held = wait_for_app_lifecycle(app);
+  Result<StateSnapshot> answer = held ? body() : Result<StateSnapshot>(fail(held.error()));
+  if (hand_over)
+    hand_over(answer);
+  return answer;
 }
 
 }  // namespace kiv

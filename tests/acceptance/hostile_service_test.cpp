@@ -367,18 +367,13 @@ class FilesNearTheirLimit : public ConnectionWorld,
   }
 };
 
-// Remembered nodes until settings_to_json is `size` bytes long.
+// A device id until settings_to_json is `size` bytes long: a stored one is
+// taken whatever its form, where the remembered node records keep to their
+// own bound.
 void grow_settings_to(Settings& settings, std::size_t size) {
-  for (int i = 0;; ++i) {
-    const std::string key = "old-" + std::to_string(i);
-    settings.known_node_configs[key] = {1, "old.test:443", ""};
-    const std::size_t now = settings_to_json(settings).size();
-    ASSERT_LE(now, size);
-    const std::size_t room = size - now;
-    settings.known_node_configs[key].sni.assign(std::min<std::size_t>(room, 1'000'000), 'o');
-    if (room <= 1'000'000)
-      break;
-  }
+  const std::size_t now = settings_to_json(settings).size();
+  ASSERT_LE(now, size);
+  settings.device_id.append(size - now, 'd');
   ASSERT_EQ(settings_to_json(settings).size(), size);
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <set>
 #include <string>
 
 #include "app/dispatch_fixture.h"
@@ -112,6 +113,9 @@ TEST_F(ListNodes, AnswersTheDirectoryInItsOrderWithTheTokenCopiedUnderTheLock) {
               ::testing::StartsWith(std::string("[") + kNodePage + ",{\"nodeId\":\"jp-2\""));
   ASSERT_EQ(service_.requests().size(), 1u);
   EXPECT_EQ(service_.requests()[0].header("Authorization"), "Bearer token-1");
+  // Their records are the last that are forgotten.
+  EXPECT_EQ(state_->lock()->settings.record_use.listed,
+            (std::set<std::string>{listed->at(0).node_id, "jp-2"}));
 }
 
 TEST_F(ListNodes, AnEmptyDirectoryIsAnEmptyList) {
@@ -129,6 +133,7 @@ TEST_F(ListNodes, AServiceFailureIsAnsweredAsItsMessage) {
   const auto listed = list_nodes();
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error(), "线路目录暂时不可用");
+  EXPECT_FALSE(state_->lock()->settings.record_use.listed);
 }
 
 TEST_F(ListNodes, ARefusedClientVersionEntersTheUpdateRequiredState) {

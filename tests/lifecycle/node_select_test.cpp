@@ -7,12 +7,16 @@
 
 #include "account_service_fake.h"
 #include "platform/curl_http_transport.h"
+#include "platform/data_file.h"
 #include "platform/linux/key_file_protector.h"
+#include "records/answer_bounds.h"
 #include "service/build_settings.h"
+#include "service/node_records.h"
 #include "service/node_texts.h"
 #include "service/service_fixture.h"
 #include "service/service_texts.h"
 #include "service/update_required.h"
+#include "storage/settings_file.h"
 #include "support/file_checks.h"
 
 namespace kiv {
@@ -167,6 +171,51 @@ TEST_F(NodeSelection, AFailedFetchOrARefusedRecordStoresNothing) {
     EXPECT_EQ(answer.error(), c.expected);
     expect_nothing_changed();
   }
+}
+
+// Written as "\u0001": the record that grows most in settings.json.
+Connection invented_node_at_the_bounds(int number) {
+  const std::string worst(kMaxNodeIdBytes, '\x01');
+  std::string node_id = std::to_string(number) + worst;
+  node_id.resize(kMaxNodeIdBytes);
+  return Connection{.server = std::string(kMaxServerBytes - 4, '\x01') + ":443",
+                    .auth = "",
+                    .tls = {.sni = std::string(kMaxServerNameBytes, '\x01')},
+                    .node_id = std::move(node_id),
+                    .config_version = UINT64_MAX};
+}
+
+// Every node ever used adds its record. Thousands of invented nodes at the
+// answer bounds, used once each, leave settings.json readable and the
+// records of the listed nodes in place, and the next selection of a listed
+// node is saved.
+TEST_F(NodeSelection, ThousandsOfRememberedNodesLeaveRoomForTheNextSelection) {
+  Settings settings = with_state([](Runtime& r) { return r.settings; });
+  std::vector<NodeEntry> listed(2);
+  listed[0].node_id = "n1";
+  listed[1].node_id = "n2";
+  note_listed_nodes(settings, listed);
+  for (int number = 0; number < 5000; ++number)
+    remember_node_config(settings, invented_node_at_the_bounds(number));
+  ASSERT_TRUE(save_settings(data_dir(), settings));
+  with_state([&](Runtime& r) { r.settings = settings; });
+  fake_.answer_node_config(Reply::json(200, record("n2", 1)));
+
+  auto answer = select_node_blocking(app(), "n2");
+
+  ASSERT_TRUE(answer) << answer.error();
+  auto bytes = platform::read_data_file(data_dir() / "settings.json", platform::Links::refuse);
+  ASSERT_TRUE(bytes) << bytes.error().text;
+  EXPECT_LT(bytes->size() * 3, platform::kMaxDataFileBytes);
+  auto stored = Settings::deserialize(*bytes);
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(stored->selected_node_id, "n2");
+  EXPECT_EQ(stored->known_node_configs.at("n2"),
+            (KnownNodeConfig{1, "b.example:443", "b.example"}));
+  // The listed node's version is still checked.
+  EXPECT_EQ(validate_node_config(stored->known_node_configs, "n1", 4, "a.example:443", "a.example")
+                .error(),
+            texts::kNodeConfigRollback);
 }
 
 TEST_F(NodeSelection, RefusedClientVersionEntersTheUpdateState) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "lifecycle/node_switch.h"
+#include "records/answer_bounds.h"
 #include "service/account_access.h"
 #include "service/account_fixture.h"
 #include "service/client_identity.h"
@@ -200,6 +201,29 @@ TEST_F(SignIn, AnUnclaimedSessionWithASelectedNodeKeepsItsNodeAndTakesTheNewPass
   EXPECT_EQ(stored->account_session->token, "tok-new");
   with_state([&](Runtime& r) { EXPECT_EQ(r.login_session->connection, expected); });
   EXPECT_FALSE(exists("device-auth.bin"));
+}
+
+// Over a session with a selected node the answer's connection is ignored:
+// beyond the answer bounds it fails nothing, and none of it is stored.
+TEST_F(SignIn, AnIgnoredConnectionBeyondTheAnswerBoundsFailsNothingAndIsNotStored) {
+  sign_in_before(saved_session());
+  auto login = payload_json();
+  const std::string ignored(kMaxServerNameBytes + 1, 's');
+  login["connection"]["tls"]["sni"] = ignored;
+  service.answer_login(answer(login));
+  service.answer_node_config(answer(node_config_json("n1", 3, "node.example:443", "node.example")));
+
+  auto snapshot = sign_in();
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  EXPECT_EQ(snapshot->account, "Ada");
+  auto stored = session_on_disk();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->connection.tls.sni, "node.example");
+  EXPECT_EQ(file("settings.json").find(ignored), std::string::npos);
+  with_state([&](Runtime& r) {
+    EXPECT_EQ(r.login_session->connection.tls.sni, "node.example");
+    EXPECT_EQ(settings_to_json(r.settings).find(ignored), std::string::npos);
+  });
 }
 
 TEST_F(SignIn, ABlockedAccountOrAFailedNodeRecordStoresNoSession) {

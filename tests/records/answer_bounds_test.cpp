@@ -42,13 +42,20 @@ json node() {
           {"unavailable_reason", "m"}};
 }
 
-enum class Answer { account, directory, node_config };
+// kept_account: the sign-in or profile answer's parts that some callers
+// ignore, checked by the caller that keeps them.
+enum class Answer { account, kept_account, directory, node_config };
 
 bool reads(Answer answer, const json& document) {
   const std::string bytes = document.dump();
   switch (answer) {
     case Answer::account:
       return V2Payload::deserialize(bytes).has_value();
+    case Answer::kept_account: {
+      auto payload = V2Payload::deserialize(bytes);
+      return payload && check_answer_bounds(payload->connection) &&
+             check_answer_bounds(*payload->session);
+    }
     case Answer::directory:
       return NodeDirectoryPayload::deserialize(bytes).has_value();
     case Answer::node_config:
@@ -70,12 +77,12 @@ TEST(AnswerBounds, EachTextReadsAtItsBoundAndFailsTheAnswerOneByteOver) {
       {"display name", Answer::account, "/account/display_name", kMaxAnswerTextBytes},
       {"period start", Answer::account, "/subscription/period_start", kMaxAnswerTextBytes},
       {"period end", Answer::account, "/subscription/period_end", kMaxAnswerTextBytes},
-      {"token", Answer::account, "/session/token", kMaxAnswerTextBytes},
-      {"token expiry", Answer::account, "/session/expires_at", kMaxAnswerTextBytes},
       {"refusal reason", Answer::account, "/access/reason", kMaxAnswerTextBytes},
-      {"offered server", Answer::account, "/connection/server", kMaxServerBytes},
-      {"offered server name", Answer::account, "/connection/tls/sni", kMaxServerNameBytes},
-      {"offered node id", Answer::account, "/connection/node_id", kMaxNodeIdBytes},
+      {"token", Answer::kept_account, "/session/token", kMaxAnswerTextBytes},
+      {"token expiry", Answer::kept_account, "/session/expires_at", kMaxAnswerTextBytes},
+      {"offered server", Answer::kept_account, "/connection/server", kMaxServerBytes},
+      {"offered server name", Answer::kept_account, "/connection/tls/sni", kMaxServerNameBytes},
+      {"offered node id", Answer::kept_account, "/connection/node_id", kMaxNodeIdBytes},
       // The node directory.
       {"node id", Answer::directory, "/nodes/0/node_id", kMaxNodeIdBytes},
       {"node name", Answer::directory, "/nodes/0/display_name", kMaxAnswerTextBytes},
@@ -88,7 +95,7 @@ TEST(AnswerBounds, EachTextReadsAtItsBoundAndFailsTheAnswerOneByteOver) {
       {"server name", Answer::node_config, "/connection/tls/sni", kMaxServerNameBytes},
       {"record's node id", Answer::node_config, "/connection/node_id", kMaxNodeIdBytes},
   };
-  const json documents[] = {v2_payload(), json{{"nodes", {node()}}},
+  const json documents[] = {v2_payload(), v2_payload(), json{{"nodes", {node()}}},
                             json{{"connection", connection()}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,6 +109,17 @@ TEST(AnswerBounds, EachTextReadsAtItsBoundAndFailsTheAnswerOneByteOver) {
     document[at] = document[at].get<std::string>() + "x";
     EXPECT_FALSE(reads(c.answer, document));
   }
+}
+
+// Some callers ignore them: the profile refresh in the background takes only
+// the account figures, a sign-in over a session with a node keeps its
+// connection.
+TEST(AnswerBounds, TheAnswerReadsWhateverItsConnectionAndSessionHold) {
+  json document = v2_payload();
+  document["connection"]["tls"]["sni"] = std::string(kMaxServerNameBytes + 1, 'x');
+  document["session"]["token"] = std::string(kMaxAnswerTextBytes + 1, 'x');
+  EXPECT_TRUE(reads(Answer::account, document));
+  EXPECT_FALSE(reads(Answer::kept_account, document));
 }
 
 TEST(AnswerBounds, TheDirectoryHoldsAtMostItsNodes) {

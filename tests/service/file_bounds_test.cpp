@@ -66,8 +66,9 @@ TEST(FileBounds, TheLargestSessionIsStoredAndReadBackWhole) {
   EXPECT_EQ(*loaded, *session);
 }
 
-// Remembered records add up with every node used, which no answer bounds;
-// the largest of them still leaves room for hundreds of nodes.
+// Remembered records add up with every node used, up to their own bound
+// (kMaxKnownNodeConfigBytes); the largest of them leaves room for hundreds
+// of nodes within the reader's limit.
 TEST(FileBounds, SettingsHoldHundredsOfTheLargestRememberedNodes) {
   auto record = NodeConfigPayload::deserialize(json{{"connection", worst_connection()}}.dump());
   ASSERT_TRUE(record) << record.error();

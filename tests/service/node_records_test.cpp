@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "records/server_address.h"
+#include "records/settings.h"
 #include "service/node_texts.h"
 
 namespace kiv {
@@ -165,6 +166,88 @@ TEST(RememberNodeConfig, AddsANewNodeAndKeepsAnotherSelection) {
   EXPECT_EQ(settings.known_node_configs.at("n2"),
             (KnownNodeConfig{1, "b.example:443", "b.example"}));
   EXPECT_EQ(settings.known_node_configs.at("n1"), known_version_5().at("n1"));
+}
+
+// Records of a quarter of the bound each: four fit, a fifth forgets one.
+Connection quarter_record(const std::string& node_id) {
+  return Connection{.server = std::string(kMaxKnownNodeConfigBytes / 4 - 100, 'x') + ":443",
+                    .auth = "pw",
+                    .tls = {.sni = "s"},
+                    .node_id = node_id,
+                    .config_version = 1};
+}
+
+std::vector<std::string> remembered(const Settings& settings) {
+  std::vector<std::string> ids;
+  for (const auto& [node_id, record] : settings.known_node_configs)
+    ids.push_back(node_id);
+  return ids;
+}
+
+// Beyond their bound, records go in this order: those of nodes the last node
+// list did not offer, then the rest; within each, the nodes not used in this
+// run, then the least recently used. The selected node and the one just
+// used always stay.
+TEST(RememberNodeConfig, RecordsBeyondTheirBoundGoUnlistedFirstThenLeastRecentlyUsed) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> before_this_run;  // in the file at the start
+    std::optional<std::vector<std::string>> listed;
+    std::vector<std::string> used;  // in order; the last makes a fifth
+    std::string selected;
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {"no list read: the least recently used goes",
+       {},
+       std::nullopt,
+       {"a", "b", "c", "d", "a", "e"},
+       "c",
+       {"a", "c", "d", "e"}},
+      {"an unlisted node goes before a listed one",
+       {},
+       std::vector<std::string>{"a", "c", "d", "e"},
+       {"a", "b", "c", "d", "e"},
+       "a",
+       {"a", "c", "d", "e"}},
+      {"a listed node goes when no unlisted one is left",
+       {},
+       std::vector<std::string>{"a", "b", "c", "d", "e"},
+       {"a", "b", "c", "d", "e"},
+       "e",
+       {"b", "c", "d", "e"}},
+      {"the selected node stays",
+       {},
+       std::nullopt,
+       {"a", "b", "c", "d", "e"},
+       "a",
+       {"a", "c", "d", "e"}},
+      {"a node not used in this run goes first",
+       {"z"},
+       std::nullopt,
+       {"a", "b", "c", "d"},
+       "a",
+       {"a", "b", "c", "d"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings settings = Settings::defaults("dev");
+    for (const std::string& node_id : c.before_this_run) {
+      const Connection record = quarter_record(node_id);
+      settings.known_node_configs[node_id] = {1, record.server, record.tls.sni};
+    }
+    settings.selected_node_id = c.selected;
+    if (c.listed) {
+      std::vector<NodeEntry> nodes(c.listed->size());
+      for (std::size_t i = 0; i < nodes.size(); ++i)
+        nodes[i].node_id = (*c.listed)[i];
+      note_listed_nodes(settings, nodes);
+    }
+    for (const std::string& node_id : c.used)
+      remember_node_config(settings, quarter_record(node_id));
+    EXPECT_EQ(remembered(settings), c.kept);
+    EXPECT_LE(settings_to_json(settings).size(), kMaxKnownNodeConfigBytes + 200);
+  }
 }
 
 }  // namespace

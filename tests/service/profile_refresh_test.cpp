@@ -7,6 +7,7 @@
 
 #include "account_fixture.h"
 #include "fakes/core/fake_core.h"
+#include "records/answer_bounds.h"
 #include "service/account_access.h"
 #include "service/service_seams.h"
 #include "service/service_texts.h"
@@ -76,9 +77,11 @@ TEST_F(RefreshProfile, AppliesOnlyTheAccountFiguresAndTellsThePage) {
   changed["account"]["display_name"] = "Ada L.";
   changed["subscription"]["used_bytes"] = 500;
   changed["access"] = {{"allowed", true}, {"reason", "fine"}};
-  // The rest of the answer is not the background refresh's to take.
+  // The rest of the answer is not the background refresh's to take, and
+  // fails nothing even beyond the answer bounds.
   changed["connection"]["server"] = "elsewhere.example:1";
-  changed["session"]["token"] = "tok-other";
+  changed["connection"]["tls"]["sni"] = std::string(kMaxServerNameBytes + 1, 's');
+  changed["session"]["token"] = std::string(kMaxAnswerTextBytes + 1, 't');
   changed["migration"]["can_auto_claim"] = true;
   service.answer_profile(answer(changed));
 

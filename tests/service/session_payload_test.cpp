@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "records/answer_bounds.h"
 #include "service/service_texts.h"
 
 namespace kiv {
@@ -93,6 +94,34 @@ TEST(SessionFromPayload, TheAnswersConnectionIsCheckedAgainstTheRememberedRecord
             "节点端口无效");
   // A kept connection is not the answer's, so the answer's is not checked.
   EXPECT_TRUE(session_from_payload(previous(), kCredential, bad_port, true, known));
+}
+
+// The answer bounds hold for the parts the session takes from the answer;
+// a part it ignores fails nothing, whatever it holds.
+TEST(SessionFromPayload, ThePartsTakenFromTheAnswerAreHeldToTheAnswerBounds) {
+  struct Case {
+    const char* name;
+    void (*spoil)(V2Payload&);
+  };
+  const Case cases[] = {
+      {"server name",
+       [](V2Payload& p) { p.connection.tls.sni.assign(kMaxServerNameBytes + 1, 'x'); }},
+      {"server", [](V2Payload& p) { p.connection.server.assign(kMaxServerBytes + 1, 'x'); }},
+      {"node id", [](V2Payload& p) { p.connection.node_id.assign(kMaxNodeIdBytes + 1, 'x'); }},
+      {"token", [](V2Payload& p) { p.session->token.assign(kMaxAnswerTextBytes + 1, 'x'); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    V2Payload spoiled = answer();
+    c.spoil(spoiled);
+    EXPECT_EQ(session_from_payload(std::nullopt, kCredential, spoiled, false, {}).error(),
+              texts::kAccountInvalidAnswer);
+  }
+  V2Payload ignored_connection = answer();
+  cases[0].spoil(ignored_connection);
+  auto kept = session_from_payload(previous(), kCredential, ignored_connection, true, {});
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(kept->connection.tls.sni, "old.example");
 }
 
 TEST(SessionFromPayload, AccountSessionAndMigrationFallBackToThePreviousSession) {

@@ -32,11 +32,19 @@ struct Field {
   void (*write)(std::string&, const R&);
   Status (*check)(const R&, std::size_t bound);
   std::size_t bound = kNoBound;
+  // Checked by the caller that keeps it, not with the document: a part some
+  // callers ignore must not fail the answer for them.
+  bool checked_where_kept = false;
 
   Field at_most(std::size_t limit) const {
     Field bounded = *this;
     bounded.bound = limit;
     return bounded;
+  }
+  Field checked_by_keeper() const {
+    Field deferred = *this;
+    deferred.checked_where_kept = true;
+    return deferred;
   }
 };
 
@@ -192,6 +200,8 @@ template <Record R>
 Status check_record(const R& record) {
   const RecordSpec<R>& spec = RecordTraits<R>::spec();
   for (const auto& f : spec.fields) {
+    if (f.checked_where_kept)
+      continue;
     if (Status ok = f.check(record, f.bound); !ok)
       return std::unexpected(record_error(spec.name, f.key, ok.error()).error());
   }
