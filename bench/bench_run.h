@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_clock.h"
@@ -143,38 +144,50 @@ inline void ratio_header(int width, const char* ours) {
   std::printf("%-*s %12s %12s %8s %8s\n", width, "figure", ours, "floor", "ratio", "target");
 }
 
-// One row of medians: figure, ours, the floor's, their ratio and the target
-// ratio (none: shown only), the first column `width` wide. Gives false when
-// the target is missed, or when a side has no samples: it prints "no figure",
-// so a run that measured nothing never passes for a ratio.
-inline bool ratio_row(int width, const std::string& figure, const std::vector<double>& ours,
-                      const std::vector<double>& floor, std::optional<double> target = {}) {
+// Starts a row of medians: figure, ours, the floor's and their ratio, the
+// first column `width` wide; the caller ends the line. Nothing when a side has
+// no samples: the row then says "no figure", so a run that measured nothing
+// never passes.
+inline std::optional<std::pair<double, double>> medians_row(int width, const std::string& figure,
+                                                            const std::vector<double>& ours,
+                                                            const std::vector<double>& floor) {
   if (ours.empty() || floor.empty()) {
     std::printf("%-*s %12s\n", width, figure.c_str(), "no figure");
-    return false;
+    return std::nullopt;
   }
   const double a = median(ours);
   const double b = median(floor);
-  const double ratio = b > 0 ? a / b : 0;
-  const bool held = !target || (b > 0 && ratio <= *target);
-  std::printf("%-*s %12.2f %12.2f %8.3f", width, figure.c_str(), a, b, ratio);
+  std::printf("%-*s %12.2f %12.2f %8.3f", width, figure.c_str(), a, b, b > 0 ? a / b : 0);
+  return std::pair(a, b);
+}
+
+// One row of medians and the target ratio (none: shown only). Gives false
+// when the target is missed or a side has no samples.
+inline bool ratio_row(int width, const std::string& figure, const std::vector<double>& ours,
+                      const std::vector<double>& floor, std::optional<double> target = {}) {
+  const auto medians = medians_row(width, figure, ours, floor);
+  if (!medians)
+    return false;
+  const auto [a, b] = *medians;
+  const bool held = !target || (b > 0 && a <= *target * b);
   if (target)
     std::printf(" %8.2f %s", *target, held ? "held" : "MISSED");
   std::printf("\n");
   return held;
 }
 
-// One row of a figure measured against a fixed bound rather than the floor.
-inline bool bound_row(int width, const std::string& figure, const std::vector<double>& ours,
-                      double bound) {
-  if (ours.empty()) {
-    std::printf("%-*s %12s\n", width, figure.c_str(), "no figure");
+// One row of medians held to the floor's figure plus `points` (shown as
+// "+points"): for a small figure that is mostly work both sides pay, where a
+// ratio would swing with the floor's own share. False on a miss or a side
+// without samples.
+inline bool margin_row(int width, const std::string& figure, const std::vector<double>& ours,
+                       const std::vector<double>& floor, double points) {
+  const auto medians = medians_row(width, figure, ours, floor);
+  if (!medians)
     return false;
-  }
-  const double a = median(ours);
-  std::printf("%-*s %12.2f %12s %8s %8.2f %s\n", width, figure.c_str(), a, "-", "-", bound,
-              a <= bound ? "held" : "MISSED");
-  return a <= bound;
+  const bool held = medians->first <= medians->second + points;
+  std::printf(" %+8.2f %s\n", points, held ? "held" : "MISSED");
+  return held;
 }
 
 }  // namespace kiv::bench

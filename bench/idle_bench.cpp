@@ -4,8 +4,8 @@
 // fake core (started here, outside the measured tree) beside the floor
 // showing the same page and stage with a stub bridge. Several runs each,
 // alternating; prints the medians, their ratios and the targets (tree within
-// 1.2x the floor, our native process at most 1 % of a core) and ends
-// non-zero when one is missed. Needs a display:
+// 1.2x the floor, our native process within the floor's plus 0.5 points) and
+// ends non-zero when one is missed. Needs a display:
 //   xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" build/release/bench/idle_bench [runs]
 #include <unistd.h>
 
@@ -29,6 +29,11 @@ using namespace std::chrono_literals;
 
 constexpr auto kSettle = 3s;  // after the stage stands connected
 constexpr auto kIdle = 60s;
+// Most of the native figure is the web view's main-loop work, which the floor
+// pays too and which swings with the machine (0.8 to 1.6 % of a core), so a
+// ratio would too. Points: the floor's medians against its own differ by up
+// to 0.1, and ours have stood from 0.17 below the floor's to 0.27 above.
+constexpr double kNativePoints = 0.5;
 
 }  // namespace
 
@@ -64,8 +69,8 @@ int main(int argc, char** argv) {
   auto& floor = samples["floor"];
   bool held = kiv::bench::ratio_row(24, "tree_cpu_percent", ours["tree"], floor["tree"], 1.2);
   kiv::bench::ratio_row(24, "  web_cpu_percent", ours["web"], floor["web"]);
-  kiv::bench::ratio_row(24, "  native_cpu_percent", ours["native"], floor["native"]);
-  held &= kiv::bench::bound_row(24, "native_cpu_percent", ours["native"], 1.0);
+  held &= kiv::bench::margin_row(24, "  native_cpu_percent", ours["native"], floor["native"],
+                                 kNativePoints);
   std::printf(
       "(%d runs each, medians, load %.1f (the median at the runs' starts); per cent of one "
       "core over %lld s of the connected stage left alone, %lld s after it stood connected)\n",

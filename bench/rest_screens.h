@@ -69,6 +69,8 @@ inline constexpr RestScreen kRestScreens[] = {
      .connected = true,
      .drive = "await connected();",
      .target = RestTarget::bound,
+     // Fixed, as a user feels it all day: the floor showing the same stage
+     // (idle_bench's) stays well below it, at 6 to 9 % beside busy builds.
      .bound = 12},
     {.name = "sheet-connected",
      .connected = true,
