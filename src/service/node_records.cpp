@@ -12,22 +12,16 @@ namespace kiv {
 namespace {
 
 // What one record adds to settings.json: its key, a colon, the record and
-// a comma. The texts are measured, not written, and only once for each
-// record: this runs over every record at each use of a node.
+// a comma, written as the settings writer writes them. Counted once for
+// each record: this runs over every record at each use of a node.
 std::size_t written_bytes(NodeRecordUse::Note& note, const std::string& node_id,
                           const KnownNodeConfig& record) {
-  // The record's keys and punctuation, with the digit of version 0.
-  static const std::size_t frame = [] {
-    std::string empty;
-    KnownNodeConfig{}.serialize(empty);
-    return empty.size() - 2 * json::written_string_size("") - 1;
-  }();
   if (note.written_bytes == 0 || note.counted != record) {
+    std::string written;
+    json::write_string(written, node_id);
+    record.serialize(written);
     note.counted = record;
-    note.written_bytes = json::written_string_size(node_id) + 1 + frame +
-                         std::to_string(record.config_version).size() +
-                         json::written_string_size(record.server) +
-                         json::written_string_size(record.sni) + 1;
+    note.written_bytes = written.size() + 2;
   }
   return note.written_bytes;
 }

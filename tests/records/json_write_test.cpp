@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
-
 #include "records/json/write.h"
 
 namespace kiv::json {
@@ -29,28 +26,6 @@ TEST(JsonWrite, StringEscapes) {
     std::string written;
     write_string(written, in);
     EXPECT_EQ(written, out);
-  }
-}
-
-// The measure follows the writer: every byte alone, and the UTF-8 the
-// writer copies, replaces or cuts short.
-TEST(JsonWrite, TheWrittenSizeOfAStringIsWhatTheWriterWrites) {
-  std::vector<std::string> texts = {"",
-                                    "\xC3\xA9",
-                                    "\xE2\x80\xA8",
-                                    "\xF0\x9F\x98\x80",
-                                    "\xC3",  // cut short
-                                    "\xE2\x80",
-                                    "\xED\xA0\x80",
-                                    "\xC0\xAF",
-                                    "a\xFF"
-                                    "b"};
-  for (int byte = 0; byte < 256; ++byte)
-    texts.emplace_back(1, static_cast<char>(byte));
-  for (const std::string& text : texts) {
-    std::string written;
-    write_string(written, text);
-    EXPECT_EQ(written_string_size(text), written.size()) << ::testing::PrintToString(text);
   }
 }
 

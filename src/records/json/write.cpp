@@ -55,30 +55,6 @@ void write_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-std::size_t written_string_size(std::string_view text) {
-  // Invalid UTF-8 is written as U+FFFD, three bytes.
-  constexpr std::size_t kReplacementBytes = 3;
-  std::size_t size = 2;  // the quotes
-  // By pointer: this runs over every remembered node record at each use.
-  const char* const begin = text.data();
-  const char* const end = begin + text.size();
-  for (const char* at = begin; at != end;) {
-    const auto c = static_cast<unsigned char>(*at);
-    if (c >= 0x80) {
-      const utf8::Step step = utf8::decode_at(text, static_cast<std::size_t>(at - begin));
-      size += step.valid ? step.length : kReplacementBytes;
-      at += step.length;
-      continue;
-    }
-    if (c == '"' || c == '\\' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r')
-      size += 2;
-    else
-      size += c < 0x20 ? 6 : 1;
-    ++at;
-  }
-  return size;
-}
-
 void write_uint(std::string& out, std::uint64_t value) {
   out += std::to_string(value);
 }

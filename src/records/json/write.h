@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,8 +11,6 @@ namespace kiv::json {
 // else is written as UTF-8. Invalid UTF-8 is written as U+FFFD, so writing
 // never fails and always yields valid JSON.
 void write_string(std::string& out, std::string_view text);
-// How many bytes write_string writes for `text`.
-std::size_t written_string_size(std::string_view text);
 void write_uint(std::string& out, std::uint64_t value);
 void write_bool(std::string& out, bool value);
 void write_null(std::string& out);
