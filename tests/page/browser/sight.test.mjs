@@ -174,6 +174,43 @@ describe("measured again as what moves settles", () => {
   });
 });
 
+describe("measured again where an interrupted slide leaves it", () => {
+  // As above, but the slide is cut short: no transition ends, each is
+  // cancelled with its element put where it was going.
+  it("runs the CDN station's breathing once a cut-short slide has put it out from under the sheet", async () => {
+    let state = signedIn({ status: "connected", selectedNodeId: "my-prem", mode: "strict" });
+    const native = new FakeNative({ get_state: () => state, list_nodes: () => [TOKYO, FAST] });
+    const page = await openPage(browser, native);
+    await page.setViewportSize({ width: 1200, height: 720 });
+    await page.waitForFunction(() => document.getElementById("connection").dataset.motion === "connected");
+    await standing(page);
+    await openSheet(page);
+    const covered = () => page.evaluate(() => document.getElementById("cdn-endpoint").dataset.covered === "true");
+    assert.equal(await covered(), true);
+    // The slides are held where they start, then cut short.
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("Animation.enable");
+    await cdp.send("Animation.setPlaybackRate", { playbackRate: 0 });
+    state = { ...state, status: "reconnecting" };
+    const cut = await page.evaluate(async () => {
+      const slides = () => document.getAnimations().filter((a) => a instanceof CSSTransition && a.playState !== "finished");
+      while (document.getElementById("stage").dataset.phase !== "reconnecting" || slides().length === 0) {
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      const ended = [];
+      document.addEventListener("transitionend", (e) => ended.push(e.target.id), true);
+      const targets = new Set(slides().map((a) => a.effect.target));
+      for (const target of targets) target.style.transition = "none";
+      return { cut: targets.size, coveredThen: document.getElementById("cdn-endpoint").dataset.covered === "true", ended };
+    });
+    assert.deepEqual({ ...cut, cut: cut.cut > 0 }, { cut: true, coveredThen: true, ended: [] });
+    await cdp.send("Animation.setPlaybackRate", { playbackRate: 1 });
+    assert.equal(await eventually(covered, false), false, "measured again where the slide was cut short");
+    assert.deepEqual(await running(page), ["reconnect-breathe cdn-endpoint"]);
+    await page.context().close();
+  });
+});
+
 // A hidden window holds every animation where it stands.
 describe("an entry held by a hidden window", () => {
   it("does not count as standing: the backdrop blurs the whole window until the sheet has come in", async () => {
