@@ -340,27 +340,40 @@ describe("operations that overlap", () => {
       (call as { done?: boolean }).done = true;
       return call;
     };
+    const switchTo = async (id: string) => {
+      m.picker.openPicker();
+      cardFor(id).click();
+      click("modal-primary");
+      await settle();
+    };
+    const answer = async (cmd: string, answer: unknown, which: "oldest" | "newest" = "oldest") => {
+      (which === "oldest" ? bridge.pending(cmd) : newest(cmd)).resolve(answer);
+      await settle();
+    };
+    // The diagram's exits end, and a follow-up's frames pass.
+    const exitsEnd = async () => {
+      exits.splice(0).forEach((r) => r());
+      await frames(5);
+    };
     return {
       ...context,
-      switchTo: async (id: string) => {
-        m.picker.openPicker();
-        cardFor(id).click();
-        click("modal-primary");
-        await settle();
+      switchTo,
+      answer,
+      exitsEnd,
+      // Switch A to osaka waits on select_node while a disconnect runs to
+      // its end.
+      switchWaitingWhileADisconnectRuns: async () => {
+        await switchTo("osaka");
+        await answer("disconnect", stopped);
+        await exitsEnd();
+        void m.ops.disconnectFlow();
+        await answer("disconnect", stopped, "newest");
+        await exitsEnd();
       },
       choose: async (id: string) => {
         m.picker.openPicker();
         cardFor(id).click();
         await settle();
-      },
-      answer: async (cmd: string, answer: unknown, which: "oldest" | "newest" = "oldest") => {
-        (which === "oldest" ? bridge.pending(cmd) : newest(cmd)).resolve(answer);
-        await settle();
-      },
-      // The diagram's exits end, and a follow-up's frames pass.
-      exitsEnd: async () => {
-        exits.splice(0).forEach((r) => r());
-        await frames(5);
       },
       connect: async () => {
         void m.ops.connectFlow();
@@ -380,13 +393,7 @@ describe("operations that overlap", () => {
     [
       "a switch that ends after another switch started, a disconnect and a connect between",
       async (o) => {
-        await o.switchTo("osaka");
-        await o.answer("disconnect", stopped);
-        await o.exitsEnd();
-        // Switch A waits on select_node.
-        void o.m.ops.disconnectFlow();
-        await o.answer("disconnect", stopped, "newest");
-        await o.exitsEnd();
+        await o.switchWaitingWhileADisconnectRuns();
         await o.connect();
         await o.answer("connect", connected("tokyo"));
         await o.switchTo("kyoto");
@@ -426,12 +433,7 @@ describe("operations that overlap", () => {
     [
       "a switch that ends while a plain selection runs, a disconnect between",
       async (o) => {
-        await o.switchTo("osaka");
-        await o.answer("disconnect", stopped);
-        await o.exitsEnd();
-        void o.m.ops.disconnectFlow();
-        await o.answer("disconnect", stopped, "newest");
-        await o.exitsEnd();
+        await o.switchWaitingWhileADisconnectRuns();
         await o.choose("kyoto");
         expect(o.seen()).toMatchObject({ pending: "none", phase: "selecting", selectionRunning: true });
         await o.answer("select_node", snapshot({ status: "stopped", selectedNodeId: "osaka" }));
