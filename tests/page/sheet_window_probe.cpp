@@ -186,10 +186,9 @@ std::shared_ptr<std::vector<Step>> steps(std::shared_ptr<Probe> probe) {
   const std::string recorders =
       "window.outcomes = []; window.saveIds = [];"
       "window.__KIV_SHELL__.listen('download-finished', (p) => window.outcomes.push(p));"
-      "new MutationObserver((records) => { for (const r of records) for (const n of r.addedNodes)"
-      " if (n.localName === 'a' && n.download) window.saveIds.push(new URL(n.href).hash.slice(1)); "
-      "})"
-      ".observe(document.body, {childList: true});";
+      "const saveId = (n) => n.localName === 'a' && n.download && new URL(n.href).hash.slice(1);"
+      "new MutationObserver((records) => records.forEach((r) => r.addedNodes.forEach((n) =>"
+      " saveId(n) && window.saveIds.push(saveId(n))))).observe(document.body, {childList: true});";
   steps->push_back({"the Connection page shows the report",
                     openers + recorders + "document.getElementById('route-mode').click();" +
                         wait_for("document.getElementById('diagnostic-report')") +
