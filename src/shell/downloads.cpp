@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,7 @@ namespace {
 // Room for " (999)" within the 255 bytes a file name may take.
 constexpr std::size_t kMaxNameBytes = 200;
 constexpr unsigned kMaxNumber = 999;
+constexpr std::size_t kMaxSaveIdBytes = 64;
 
 bool is_control(char32_t cp) {
   return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f);
@@ -72,9 +74,24 @@ std::string numbered_name(std::string_view name, unsigned number) {
          std::string(name.substr(stem_end));
 }
 
-std::string download_outcome_json(const Result<std::string>& outcome) {
-  const auto payload =
+std::string download_save_id(std::string_view url) {
+  const auto hash = url.find('#');
+  if (hash == std::string_view::npos)
+    return {};
+  const auto id = url.substr(hash + 1);
+  // ASCII only, whatever the locale.
+  const bool plain = std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+  });
+  return plain && id.size() <= kMaxSaveIdBytes ? std::string(id) : std::string();
+}
+
+std::string download_outcome_json(const Result<std::string>& outcome, std::string_view id) {
+  auto payload =
       outcome ? nlohmann::json{{"saved", *outcome}} : nlohmann::json{{"failed", outcome.error()}};
+  if (!id.empty())
+    payload["id"] = id;
   // A folder's path may hold any bytes.
   return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -15,8 +15,15 @@ inline constexpr std::string_view kFallbackDownloadName = "hy2-diagnostics.txt";
 // Told to the page after each of its downloads, with the payload below.
 inline constexpr std::string_view kDownloadEvent = "download-finished";
 
-// {"saved": the file name written} or {"failed": why nothing was}.
-std::string download_outcome_json(const Result<std::string>& outcome);
+// The page names each save by an id of its own in the address's fragment
+// ("blob:<origin>/<uuid>#<id>"), handed back with the save's outcome so
+// outcomes that come in any order find their saves. Empty when the address
+// carries none: up to 64 letters, digits, "-" and "_".
+std::string download_save_id(std::string_view url);
+
+// {"saved": the file name written, "id": ..} or {"failed": why nothing
+// was, "id": ..}; without "id" when it is empty.
+std::string download_outcome_json(const Result<std::string>& outcome, std::string_view id);
 
 // Makes the download folder when it is missing. A file or anything else
 // that is not a folder in its place is named as such, not by the system's

@@ -2,7 +2,8 @@
 // set: "Copy report" puts the report on the GTK clipboard; "Save report"
 // writes it into the download folder, a second save beside it, and its
 // label names each file once written; hostile file names stay inside that
-// folder; a download folder that is a file is named as the cause; https
+// folder; a download folder that is a file is named as the cause; each
+// outcome names the save it ends, a refused download's too; https
 // links go to the browser opener and nothing else does.
 //   sheet_window_probe <screenshot folder> <download folder>
 #include <gtk/gtk.h>
@@ -180,8 +181,16 @@ std::shared_ptr<std::vector<Step>> steps(std::shared_ptr<Probe> probe) {
       "if (!document.getElementById('route-mode')) document.getElementById('bottom')"
       ".insertAdjacentHTML('beforeend', '<button id=\"route-mode\" "
       "type=\"button\">Mode</button>');";
+  // Every outcome the shell tells, and the id of every save the page makes
+  // (from the address of the link it activates).
+  const std::string recorders =
+      "window.outcomes = []; window.saveIds = [];"
+      "window.__KIV_SHELL__.listen('download-finished', (p) => window.outcomes.push(p));"
+      "const saveId = (n) => n.localName === 'a' && n.download && new URL(n.href).hash.slice(1);"
+      "new MutationObserver((records) => records.forEach((r) => r.addedNodes.forEach((n) =>"
+      " saveId(n) && window.saveIds.push(saveId(n))))).observe(document.body, {childList: true});";
   steps->push_back({"the Connection page shows the report",
-                    openers + "document.getElementById('route-mode').click();" +
+                    openers + recorders + "document.getElementById('route-mode').click();" +
                         wait_for("document.getElementById('diagnostic-report')") +
                         "document.querySelector('.diagnostic-details').open = true;"
                         "return document.getElementById('diagnostic-report').textContent;",
@@ -245,6 +254,19 @@ std::shared_ptr<std::vector<Step>> saved_label_steps() {
        wait_for("window.saveLabels.includes('Saved as hy2-diagnostics (1).txt')") +
            "return JSON.stringify(window.saveLabels.filter((l) => l.startsWith('Saved')));",
        equals(R"(["Saved as hy2-diagnostics.txt","Saved as hy2-diagnostics (1).txt"])"), nullptr});
+  steps->push_back(
+      {"each save's outcome carried its own id",
+       wait_for("window.outcomes.length >= 2") +
+           "return JSON.stringify(window.saveIds.map((id) =>"
+           " window.outcomes.filter((o) => o.id === id).map((o) => o.saved ?? o.failed)));",
+       [](const std::string& got) {
+         const auto names = nlohmann::json::parse(got, nullptr, false);
+         const auto one = [](const nlohmann::json& v) { return v.is_array() && v.size() == 1; };
+         return names.is_array() && names.size() == 2 && one(names[0]) && one(names[1]) &&
+                std::set<nlohmann::json>{names[0][0], names[1][0]} ==
+                    std::set<nlohmann::json>{"hy2-diagnostics.txt", "hy2-diagnostics (1).txt"};
+       },
+       nullptr});
   return steps;
 }
 
@@ -269,7 +291,19 @@ std::shared_ptr<std::vector<Step>> refused_steps(std::shared_ptr<Probe> probe) {
                     "document.getElementById('modal-secondary').click();" +
                         wait_for("!document.getElementById('modal-title')") +
                         "return String(!document.getElementById('modal-title'));",
-                    equals("true"), nullptr});
+                    equals("true"), [](AppHandle app) {
+                      // Not an in-memory file of the page's: refused at its start.
+                      g_object_unref(
+                          webkit_web_view_download_uri(real_shell(app).web_view("main"),
+                                                       "kiv://localhost/index.html#refused-1"));
+                    }});
+  steps->push_back(
+      {"a download the shell refuses at its start is told, with the id it was asked by",
+       wait_for("window.outcomes.some((o) => o.id === 'refused-1')") +
+           "return JSON.stringify(window.outcomes.filter((o) => o.id === 'refused-1'));",
+       equals(
+           R"([{"failed":"the download was refused: not a file of the page","id":"refused-1"}])"),
+       nullptr});
   return steps;
 }
 

@@ -151,14 +151,58 @@ TEST_F(DownloadFolder, IsMadeWhenMissingAndAnythingElseInItsPlaceIsNamedForWhatI
   }
 }
 
-TEST(Downloads, ThePageHearsTheNameWrittenOrTheCause) {
-  EXPECT_EQ(download_outcome_json(Result<std::string>("hy2-diagnostics (1).txt")),
-            R"({"saved":"hy2-diagnostics (1).txt"})");
-  EXPECT_EQ(download_outcome_json(fail("the download folder /home/u/Downloads is not a folder")),
-            R"({"failed":"the download folder /home/u/Downloads is not a folder"})");
-  // A folder's name need not be UTF-8; the payload still is.
-  EXPECT_EQ(download_outcome_json(fail("the download folder /tmp/\xff is not a folder")),
-            "{\"failed\":\"the download folder /tmp/\xef\xbf\xbd is not a folder\"}");
+TEST(Downloads, ThePageHearsTheNameWrittenOrTheCauseWithItsSavesId) {
+  struct Case {
+    const char* name;
+    Result<std::string> outcome;
+    std::string_view id;
+    std::string json;
+  };
+  for (const Case& c : {
+           Case{"saved", Result<std::string>("hy2-diagnostics (1).txt"), "k3f9-2",
+                R"({"id":"k3f9-2","saved":"hy2-diagnostics (1).txt"})"},
+           {"failed", fail("the download folder /home/u/Downloads is not a folder"), "k3f9-3",
+            R"({"failed":"the download folder /home/u/Downloads is not a folder","id":"k3f9-3"})"},
+           // What an address without an id gives: nobody's save to name.
+           {"refused, without an id", fail("the download was refused: not a file of the page"), "",
+            R"({"failed":"the download was refused: not a file of the page"})"},
+           // A folder's name need not be UTF-8; the payload still is.
+           {"a cause that is not UTF-8", fail("the download folder /tmp/\xff is not a folder"), "a",
+            "{\"failed\":\"the download folder /tmp/\xef\xbf\xbd is not a folder\",\"id\":\"a\"}"},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(download_outcome_json(c.outcome, c.id), c.json);
+  }
+}
+
+// The id travels in the address the page downloads, so each outcome names
+// its own save whatever order the downloads end in.
+TEST(Downloads, TheSavesIdIsTakenFromTheAddresssFragment) {
+  struct Case {
+    std::string_view url;
+    std::string_view id;
+  };
+  const std::string longest(64, 'f');
+  const std::string_view blob = "blob:kiv://localhost/5f0c2e4a-1b7d-4c1e-9a53-0e7c1f2d3b4a";
+  for (const Case& c : {
+           Case{"blob:kiv://localhost/5f0c2e4a-1b7d-4c1e-9a53-0e7c1f2d3b4a#9c41e0d2a7b35f18-17",
+                "9c41e0d2a7b35f18-17"},
+           {"blob:kiv://localhost/5f0c#A_z-0", "A_z-0"},
+           // A refused address still names the save it was asked for by.
+           {"kiv://localhost/index.html#9c41-3", "9c41-3"},
+           {blob, ""},
+           {"blob:kiv://localhost/5f0c#", ""},
+           {"blob:kiv://localhost/5f0c#a#b", ""},
+           {"blob:kiv://localhost/5f0c#a b", ""},
+           {"blob:kiv://localhost/5f0c#a%22", ""},
+           {"blob:kiv://localhost/5f0c#\xc3\xa9", ""},
+           {"", ""},
+       }) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(download_save_id(c.url), c.id);
+  }
+  EXPECT_EQ(download_save_id(std::string(blob) + "#" + longest), longest);
+  EXPECT_EQ(download_save_id(std::string(blob) + "#" + longest + "f"), "");
 }
 
 }  // namespace

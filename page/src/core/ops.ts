@@ -78,23 +78,28 @@ export async function connectFlow(): Promise<void> {
 
 // Keeps `kind` pending until `work` and the diagram's exit are both done;
 // `again` asks, as the last step, for one more round under the same pending.
+// Answers whether the pending state was still its own at the end: another
+// operation started since owns it, whatever value it holds.
 async function closingOperation(
   kind: PendingOperation,
   work: () => Promise<void>,
   again: () => boolean = () => false,
-): Promise<void> {
+): Promise<boolean> {
+  let generation: number;
   do {
-    raiseGeneration();
+    generation = raiseGeneration();
     page.pending = kind;
     render();
     await work();
     await hooks.exitPromise();
   } while (again());
+  if (page.generation !== generation) return false;
   page.pending = "none";
+  return true;
 }
 
 export async function cancelFlow(): Promise<void> {
-  await closingOperation("cancelling", async () => {
+  const own = await closingOperation("cancelling", async () => {
     try {
       page.snapshot = (await callCommand("disconnect")) as Snapshot;
     } catch (reason) {
@@ -105,7 +110,7 @@ export async function cancelFlow(): Promise<void> {
       }
     }
   });
-  if (page.snapshot?.status === "error") page.errorDismissed = true;
+  if (own && page.snapshot?.status === "error") page.errorDismissed = true;
   render();
 }
 

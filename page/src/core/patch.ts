@@ -122,3 +122,13 @@ export function patchMarkup(target: Target, markup: string): void {
   else element.replaceChildren(...copiesOfChildren(fresh));
   parsed.set(element, fresh);
 }
+
+// Writes `markup` anew, dropping what the element held: after a patch that
+// failed halfway, the element is brought back whole.
+export function rewriteMarkup(target: Target, markup: string): void {
+  const element = resolve(target);
+  if (!element) return;
+  const fresh = parse(markup);
+  element.replaceChildren(...copiesOfChildren(fresh));
+  parsed.set(element, fresh);
+}

@@ -11,7 +11,8 @@ import { newestRtt } from "./chart";
 import { disclosure } from "./disclosures";
 
 export const REPORT_FILE_NAME = "hy2-diagnostics.txt";
-// The shell's word on each download: {"saved": file name} or {"failed": cause}.
+// The shell's word on each download: {"saved": file name} or {"failed": cause},
+// with "id", the save's own id.
 export const DOWNLOAD_EVENT = "download-finished";
 const CONFIRMED_FOR_MS = 1500;
 const URL_KEPT_FOR_MS = 1000;
@@ -100,19 +101,28 @@ export async function copyReport(text: string): Promise<void> {
   showConfirmed(copyState);
 }
 
-// The texts of the saves the shell has not yet told the end of, oldest
-// first: it tells them in the order they were made. Bounded, for a shell
-// that never tells.
-const unanswered: string[] = [];
+// Each save is named by an id of the page's own, carried in the address's
+// fragment; the shell hands it back with the save's outcome, whatever order
+// the downloads end in. The first part is this load's own, so the end of a
+// save made before a reload names no save of this load.
+const LOAD_TAG = Array.from(crypto.getRandomValues(new Uint8Array(8)), (b) => b.toString(16).padStart(2, "0")).join("");
+let savesMade = 0;
+
+// The texts of the saves the shell has not yet told the end of, by id,
+// oldest first. Bounded, for a shell that never tells.
+const unanswered = new Map<string, string>();
 const UNANSWERED_AT_MOST = 16;
 
 // Nothing is claimed at the press: the label names the file only once the
 // shell says it has written it, under the name it found free.
 export function saveReport(text: string): void {
-  if (unanswered.push(text) > UNANSWERED_AT_MOST) unanswered.shift();
+  savesMade += 1;
+  const id = `${LOAD_TAG}-${savesMade}`;
+  unanswered.set(id, text);
+  if (unanswered.size > UNANSWERED_AT_MOST) unanswered.delete(unanswered.keys().next().value!);
   const url = URL.createObjectURL(new Blob([text], { type: "text/plain;charset=utf-8" }));
   const link = document.createElement("a");
-  link.href = url;
+  link.href = `${url}#${id}`;
   link.download = REPORT_FILE_NAME;
   link.hidden = true;
   document.body.append(link);
@@ -123,12 +133,12 @@ export function saveReport(text: string): void {
 
 export function showSaveOutcome(payload: unknown): void {
   const outcome = (typeof payload === "object" && payload !== null ? payload : {}) as Record<string, unknown>;
-  const { saved, failed } = outcome;
+  const { saved, failed, id } = outcome;
   if (typeof saved !== "string" && typeof failed !== "string") return;
-  // The end of no save of this page's (one made before a reload) is not
-  // this page's to show.
-  const text = unanswered.shift();
+  // Only a save of this load's that is still waiting is this page's to show.
+  const text = typeof id === "string" ? unanswered.get(id) : undefined;
   if (text === undefined) return;
+  unanswered.delete(id as string);
   if (typeof saved === "string") showConfirmed(saveState, `Saved as ${saved}`);
   else openDialog(couldNotSave(String(failed), () => saveReport(text)));
 }

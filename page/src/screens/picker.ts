@@ -104,18 +104,20 @@ function setPickerInert(): void {
 }
 
 // A selection that keeps the connection: the picker stays up, and no poll
-// render may hand it back to the pointer, until select_node answers.
-let plainSelectionRunning = false;
+// render may hand it back to the pointer, until select_node answers. Held
+// as that selection's generation, so only it lets go.
+let plainSelection = 0;
+const selectionRunning = () => plainSelection !== 0;
 
 export async function selectNode(nodeId: string, switching: boolean): Promise<void> {
-  if (page.pending !== "none" || plainSelectionRunning) return;
+  if (page.pending !== "none" || selectionRunning()) return;
   const generation = raiseGeneration();
   let succeeded = false;
   if (switching) {
     page.pickerOpen = false;
     page.pending = "switching";
   } else {
-    plainSelectionRunning = true;
+    plainSelection = generation;
   }
   setPickerInert();
   if (switching) render();
@@ -141,21 +143,25 @@ export async function selectNode(nodeId: string, switching: boolean): Promise<vo
     openDialog(nodeNotChanged(failureText(reason), openPicker));
   }
   if (switching) await hooks.exitPromise();
-  plainSelectionRunning = false;
+  if (plainSelection === generation) plainSelection = 0;
+  // The picker and the pending state are this selection's only while no
+  // other operation has started since; one that has owns them now, even
+  // when it holds the same value ("switching").
+  if (page.generation !== generation) return render();
   page.pickerOpen = false;
-  if (switching && page.pending === "switching") page.pending = "none";
+  if (switching) page.pending = "none";
   const connected = page.snapshot?.status === "connected";
   // Moved live without a disconnect (macOS): replay the steps from "morph".
   if (succeeded && switching && connected) hooks.driveMotion("connecting", false);
   render();
-  if (!succeeded || !switching || connected || page.generation !== generation) return;
+  if (!succeeded || !switching || connected) return;
   await nextFrames(2);
   if (page.generation === generation) await connectFlow();
 }
 
 export function chooseNode(nodeId: string): void {
   const snapshot = page.snapshot;
-  if (!snapshot || page.pending !== "none" || plainSelectionRunning) return;
+  if (!snapshot || page.pending !== "none" || selectionRunning()) return;
   if (snapshot.status !== "connected") return void selectNode(nodeId, false);
   if (nodeId === currentNodeId()) {
     closePicker();
@@ -169,7 +175,7 @@ export function chooseNode(nodeId: string): void {
   openDialog(switchNode(name, () => void selectNode(nodeId, true), keepCurrent));
 }
 
-installHooks({ pickerMarkup, closePicker, selectionRunning: () => plainSelectionRunning });
+installHooks({ pickerMarkup, closePicker, selectionRunning });
 for (const id of ["select-node", "change-node", "phase-node"]) onClick(id, openPicker);
 onClick("close-nodes", () => {
   closePicker();

@@ -90,6 +90,16 @@ export function refreshSight(): void {
   if (wasBehind && !behind) hooks.chartTick();
 }
 
+// The diagram, a loop or what carries it has come to rest: at the end of a
+// slide, or where an interrupted one left it (which fires no end).
+function settled(event: Event): void {
+  const target = event.target;
+  if (!(target instanceof Element)) return;
+  if (target.id === "connection" || target.matches(COARSE_LOOPS) || target.querySelector(COARSE_LOOPS)) {
+    refreshSight();
+  }
+}
+
 // Besides every render: the sheet starting to close, the sheet's and the
 // dialog's entry ending, the diagram's fade ending, a loop or what carries
 // it settling where a step moved it, the window's size.
@@ -99,11 +109,6 @@ new MutationObserver(refreshSight).observe(document.documentElement, {
   attributeFilter: ["data-closing"],
 });
 document.addEventListener("animationend", refreshSight);
-document.addEventListener("transitionend", (event) => {
-  const target = event.target;
-  if (!(target instanceof Element)) return;
-  if (target.id === "connection" || target.matches(COARSE_LOOPS) || target.querySelector(COARSE_LOOPS)) {
-    refreshSight();
-  }
-});
+document.addEventListener("transitionend", settled);
+document.addEventListener("transitioncancel", settled);
 window.addEventListener("resize", refreshSight);

@@ -16,6 +16,7 @@ namespace {
 
 struct Saving {
   DownloadReport report;
+  std::string id;  // the page's, handed back with the outcome
   std::filesystem::path folder;
   std::filesystem::path part;  // where the engine writes, hidden in the folder
   std::string name;
@@ -58,7 +59,7 @@ void report(Saving& saving, const Result<std::string>& outcome) {
   if (!outcome)
     std::fprintf(stderr, "download not saved: %s\n", outcome.error().c_str());
   if (saving.report)
-    saving.report(outcome);
+    saving.report(saving.id, outcome);
 }
 
 void refuse(WebKitDownload* download, const std::string& why) {
@@ -122,18 +123,17 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   end_program_on_exception("the download handler", [&] {
     WebKitURIRequest* request = webkit_download_get_request(download);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    if (!uri || !is_own_blob_url(uri, kPageOrigin)) {
-      // Not the page's: nothing to tell it.
-      std::fprintf(stderr, "download refused: not a file of the page\n");
-      return webkit_download_cancel(download);
-    }
     auto* saving = new Saving;
     saving->report = *static_cast<DownloadReport*>(data);
+    saving->id = download_save_id(uri ? uri : "");
     g_object_set_data_full(G_OBJECT(download), "kiv-saving", saving,
                            [](gpointer p) { delete static_cast<Saving*>(p); });
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
     g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
     g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
+    // Told like any other end: the page may be waiting for it.
+    if (!uri || !is_own_blob_url(uri, kPageOrigin))
+      refuse(download, "the download was refused: not a file of the page");
   });
 }
 

@@ -133,10 +133,11 @@ WebKitWebContext* make_web_context(const ShellPaths& paths, const AppContext& ap
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager.get());
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   serve_page_scheme(context, app);
-  watch_downloads(context, [shell = std::move(shell)](const Result<std::string>& outcome) {
-    if (auto self = shell.lock())
-      (void)self->emit(kDownloadEvent, download_outcome_json(outcome));
-  });
+  watch_downloads(
+      context, [shell = std::move(shell)](std::string_view id, const Result<std::string>& outcome) {
+        if (auto self = shell.lock())
+          (void)self->emit(kDownloadEvent, download_outcome_json(outcome, id));
+      });
   return context;
 }
 

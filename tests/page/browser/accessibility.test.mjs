@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { after, before, describe, it } from "node:test";
-import { FakeNative, deferred, emit, launch, openPage, screenshot, snapshot } from "./harness.mjs";
+import { FakeNative, deferred, emit, launch, openPage, saveId, screenshot, snapshot } from "./harness.mjs";
 
 const AXE_SOURCE = createRequire(import.meta.url)("axe-core").source;
 
@@ -333,8 +333,8 @@ describe("the dialogs", () => {
     ["Could not save", async () => {
       const { native, page } = await sheetPage("#route-mode");
       await page.locator(".diagnostic-details summary").click();
-      await Promise.all([page.waitForEvent("download"), page.locator("#save-diagnostics").click()]);
-      await emit(page, native, "download-finished", { failed: "the download folder /home/u/Downloads is not a folder" });
+      const [download] = await Promise.all([page.waitForEvent("download"), page.locator("#save-diagnostics").click()]);
+      await emit(page, native, "download-finished", { failed: "the download folder /home/u/Downloads is not a folder", id: saveId(download) });
       return page;
     }],
     ["Could not quit", async () => {

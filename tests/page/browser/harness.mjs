@@ -59,6 +59,7 @@ export class FakeNative {
     this.handlers = { get_state: () => snapshot(), ...handlers };
     this.calls = [];
     this.subscribed = new Set();
+    this.subscriptions = 0;
     this.waiters = [];
   }
 
@@ -90,7 +91,10 @@ export class FakeNative {
     if (message.kind === "facility") {
       if (message.op === "event.listen") {
         this.subscribed.add(message.event);
-        return JSON.stringify({ ok: true, value: this.subscribed.size });
+        // One id per subscription, as the shell gives: a reloaded page
+        // subscribes again.
+        this.subscriptions += 1;
+        return JSON.stringify({ ok: true, value: this.subscriptions });
       }
       return JSON.stringify({ ok: false, error: `${message.op} not allowed` });
     }
@@ -174,6 +178,12 @@ export async function emit(page, native, event, payload = null) {
     ([name, value]) => window.__KIV_SHELL__ && window.__KIV_SHELL__.__dispatch(name, value),
     [event, payload],
   );
+}
+
+// The id the page gave a save, carried in the address it downloads; the
+// shell hands it back with the save's outcome.
+export function saveId(download) {
+  return new URL(download.url()).hash.slice(1);
 }
 
 // Resolves once `count` answers to `cmd` have reached the page; what the

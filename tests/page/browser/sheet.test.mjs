@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
-import { FakeNative, emit, launch, openPage, screenshot, snapshot, still } from "./harness.mjs";
+import { FakeNative, emit, launch, openPage, saveId, screenshot, snapshot, still } from "./harness.mjs";
 
 let browser;
 // The native page's origin is a secure one (the clipboard needs that); the
@@ -317,7 +317,7 @@ describe("the diagnostics report", () => {
     assert.equal(saved.split("\n").length, 10);
     // The shell found the name taken twice and wrote the third.
     assert.ok(native.subscribed.has("download-finished"), "the page hears how downloads end");
-    await emit(page, native, "download-finished", { saved: "hy2-diagnostics (2).txt" });
+    await emit(page, native, "download-finished", { saved: "hy2-diagnostics (2).txt", id: saveId(download) });
     assert.equal(await page.locator("#save-diagnostics").textContent(), "Saved as hy2-diagnostics (2).txt");
     await page.waitForFunction(() => document.getElementById("save-diagnostics").textContent === "Save report (.txt)");
     await page.context().close();
@@ -327,9 +327,9 @@ describe("the diagnostics report", () => {
     const { native, page } = await signedIn();
     await page.locator("#route-mode").click();
     await page.locator(".diagnostic-details summary").click();
-    await Promise.all([page.waitForEvent("download"), page.locator("#save-diagnostics").click()]);
+    const [download] = await Promise.all([page.waitForEvent("download"), page.locator("#save-diagnostics").click()]);
     const cause = "the download folder /home/u/Downloads is not a folder";
-    await emit(page, native, "download-finished", { failed: cause });
+    await emit(page, native, "download-finished", { failed: cause, id: saveId(download) });
     await page.getByText("Could not save").waitFor();
     assert.equal(await page.locator("#modal-body").textContent(), cause);
     assert.equal(await page.locator("#save-diagnostics").textContent(), "Save report (.txt)");
@@ -348,13 +348,13 @@ describe("the diagnostics report", () => {
     });
     await page.locator("#route-mode").click();
     await page.locator(".diagnostic-details summary").click();
-    await Promise.all([page.waitForEvent("download"), page.locator("#save-diagnostics").click()]);
+    const [first] = await Promise.all([page.waitForEvent("download"), page.locator("#save-diagnostics").click()]);
     await page.locator("#mode-global").click();
     await page.waitForFunction(() =>
       document.getElementById("diagnostic-report").textContent.includes("route_mode=global"),
     );
     await Promise.all([page.waitForEvent("download"), page.locator("#save-diagnostics").click()]);
-    await emit(page, native, "download-finished", { failed: "disk full" });
+    await emit(page, native, "download-finished", { failed: "disk full", id: saveId(first) });
     await page.getByText("Could not save").waitFor();
     const [again] = await Promise.all([page.waitForEvent("download"), page.locator("#modal-primary").click()]);
     assert.equal(readFileSync(await again.path(), "utf8"), REPORT);
@@ -381,19 +381,142 @@ describe("the diagnostics report", () => {
     const { page } = await signedIn();
     await page.locator("#route-mode").click();
     await page.locator(".diagnostic-details summary").click();
-    await Promise.all([page.waitForEvent("download"), page.locator("#save-diagnostics").click()]);
+    const [download] = await Promise.all([page.waitForEvent("download"), page.locator("#save-diagnostics").click()]);
     const name = `<img src=x onerror="window.__ran=1">&amp;.txt`;
     // The outcome and a render that rewrites the page, inside the 1500 ms
     // the name is shown.
-    const shown = await page.evaluate((name) => {
-      window.__KIV_SHELL__.__dispatch("download-finished", { saved: name });
+    const shown = await page.evaluate(([name, id]) => {
+      window.__KIV_SHELL__.__dispatch("download-finished", { saved: name, id });
       document.getElementById("tab-connection").click();
       const button = document.getElementById("save-diagnostics");
       return { text: button.textContent, elements: button.children.length, ran: window.__ran ?? 0 };
-    }, name);
+    }, [name, saveId(download)]);
     assert.deepEqual(shown, { text: `Saved as ${name}`, elements: 0, ran: 0 });
     await page.context().close();
   });
+});
+
+// Saves are paired with their outcomes by the id each save carries: the
+// shell tells a download's end when it ends, whatever order they started
+// in, tells a refusal as soon as it refuses, and a reload of the page
+// leaves downloads of the old load to end later.
+describe("each save's outcome, by the save's own id", () => {
+  const REFUSED = "the download was refused: not a file of the page";
+  const cases = [
+    {
+      name: "outcomes out of order: a later save's end first",
+      saves: 2,
+      outcomes: [
+        { save: 2, saved: "hy2-diagnostics (1).txt", shows: { label: "Saved as hy2-diagnostics (1).txt" } },
+        { save: 1, failed: "disk full", shows: { retry: "report 1" } },
+      ],
+    },
+    {
+      name: "a refused save, told after a later save's failure",
+      saves: 2,
+      outcomes: [
+        { save: 2, failed: "disk full", shows: { retry: "report 2" } },
+        { save: 1, failed: REFUSED, shows: { retry: "report 1" } },
+      ],
+    },
+    {
+      name: "a reload between two saves: the old load's save ends after the new one started",
+      saves: 2,
+      reloadAfter: 1,
+      outcomes: [
+        { save: 1, failed: "disk full", shows: "nothing" },
+        { save: 2, failed: "disk full", shows: { retry: "report 2" } },
+      ],
+    },
+    {
+      name: "a 17th save while 16 wait: the oldest is forgotten, the rest keep their own",
+      saves: 17,
+      outcomes: [
+        { save: 1, failed: "disk full", shows: "nothing" },
+        { save: 17, failed: "disk full", shows: { retry: "report 17" } },
+        { save: 2, saved: "hy2-diagnostics (2).txt", shows: { label: "Saved as hy2-diagnostics (2).txt" } },
+      ],
+    },
+  ];
+
+  const openReport = async (page) => {
+    await page.locator("#route-mode").click();
+    await page.locator(".diagnostic-details summary").click();
+  };
+  // The saves as the shell takes them (the id from the address's fragment,
+  // the text of the file behind it), from the link the page activates: an
+  // engine may drop one of many downloads started in quick succession.
+  const recordSaves = () => {
+    window.__saves = [];
+    const files = new Map();
+    const create = URL.createObjectURL;
+    URL.createObjectURL = (file) => {
+      const url = create.call(URL, file);
+      files.set(url, file);
+      return url;
+    };
+    const click = HTMLAnchorElement.prototype.click;
+    HTMLAnchorElement.prototype.click = function () {
+      if (!this.download) return click.call(this);
+      const [url, id] = this.href.split("#");
+      window.__saves.push({ id, text: files.get(url)?.text() });
+    };
+  };
+  const saves = (page) =>
+    page.evaluate(() => Promise.all(window.__saves.map(async ({ id, text }) => ({ id, text: await text }))));
+  // The report's text at the press is what a save holds: each save here
+  // holds its own.
+  const save = async (page, text) => {
+    const count = await page.evaluate((text) => {
+      document.getElementById("diagnostic-report").textContent = text;
+      document.getElementById("save-diagnostics").click();
+      return window.__saves.length;
+    }, text);
+    return (await saves(page))[count - 1].id;
+  };
+  const shownNow = (page) =>
+    page.evaluate(() => ({
+      dialogs: document.querySelectorAll(".modal").length,
+      label: document.getElementById("save-diagnostics").textContent,
+    }));
+
+  for (const c of cases) {
+    it(c.name, async () => {
+      const { native, page } = await signedIn();
+      await page.addInitScript(recordSaves);
+      await page.evaluate(recordSaves);
+      await openReport(page);
+      const ids = [];
+      for (let n = 1; n <= c.saves; n++) {
+        ids.push(await save(page, `report ${n}`));
+        if (n === c.reloadAfter) {
+          await page.reload();
+          await page.locator(".client-shell").waitFor({ state: "attached" });
+          await addOpeners(page);
+          await openReport(page);
+        }
+      }
+      for (const outcome of c.outcomes) {
+        const { save: n, shows, ...told } = outcome;
+        const before = await shownNow(page);
+        await emit(page, native, "download-finished", { ...told, id: ids[n - 1] });
+        if (shows === "nothing") {
+          assert.deepEqual(await shownNow(page), before, `the end of save ${n} opens nothing`);
+        } else if (shows.label) {
+          assert.deepEqual(await shownNow(page), { dialogs: 0, label: shows.label });
+        } else {
+          await page.getByText("Could not save").waitFor();
+          assert.equal(await page.locator("#modal-body").textContent(), told.failed);
+          const made = (await saves(page)).length;
+          await page.locator("#modal-primary").click();
+          const again = (await saves(page)).slice(made);
+          assert.deepEqual(again.map((s) => s.text), [shows.retry], `Retry saves the text of save ${n}`);
+          assert.ok(!ids.includes(again[0].id), "as a save of its own");
+        }
+      }
+      await page.context().close();
+    });
+  }
 });
 
 describe("the Attribution page", () => {

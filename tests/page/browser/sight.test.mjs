@@ -146,13 +146,17 @@ describe("loops out of sight", () => {
 describe("measured again as what moves settles", () => {
   // Strict in the fast layout: the CDN station stands at 7/8 under the
   // sheet while connected and slides to 5/8, half out of it, on reconnecting.
-  it("runs the CDN station's breathing once its slide has carried it out from under the standing sheet", async () => {
-    let state = signedIn({ status: "connected", selectedNodeId: "my-prem", mode: "strict" });
-    const native = new FakeNative({ get_state: () => state, list_nodes: () => [TOKYO, FAST] });
-    const page = await openPage(browser, native);
+  const strictFastConnected = async () => {
+    const served = { state: signedIn({ status: "connected", selectedNodeId: "my-prem", mode: "strict" }) };
+    const page = await openPage(browser, new FakeNative({ get_state: () => served.state, list_nodes: () => [TOKYO, FAST] }));
     await page.setViewportSize({ width: 1200, height: 720 });
     await page.waitForFunction(() => document.getElementById("connection").dataset.motion === "connected");
     await standing(page);
+    return { served, page };
+  };
+
+  it("runs the CDN station's breathing once its slide has carried it out from under the standing sheet", async () => {
+    const { served, page } = await strictFastConnected();
     const sight = () =>
       page.evaluate(() => {
         const station = document.getElementById("cdn-endpoint");
@@ -164,11 +168,39 @@ describe("measured again as what moves settles", () => {
       });
     await openSheet(page);
     assert.deepEqual(await sight(), { outside: false, covered: true });
-    state = { ...state, status: "reconnecting" };
+    served.state = { ...served.state, status: "reconnecting" };
     await page.waitForFunction(() => document.getElementById("stage").dataset.phase === "reconnecting");
     await standing(page);
     // Measured again on a task after the slide's end.
     assert.deepEqual(await eventually(sight, { outside: true, covered: false }), { outside: true, covered: false });
+    assert.deepEqual(await running(page), ["reconnect-breathe cdn-endpoint"]);
+    await page.context().close();
+  });
+
+  // The slide cut short: no transition ends, each is cancelled with its
+  // element put where it was going.
+  it("runs the CDN station's breathing once a cut-short slide has put it out from under the sheet", async () => {
+    const { served, page } = await strictFastConnected();
+    await openSheet(page);
+    const covered = () => page.evaluate(() => document.getElementById("cdn-endpoint").dataset.covered === "true");
+    assert.equal(await covered(), true);
+    // The slides are held where they start, then cut short.
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("Animation.enable");
+    await cdp.send("Animation.setPlaybackRate", { playbackRate: 0 });
+    served.state = { ...served.state, status: "reconnecting" };
+    const cut = await page.evaluate(async () => {
+      const slides = () => document.getAnimations().filter((a) => a instanceof CSSTransition && a.playState !== "finished");
+      while (document.getElementById("stage").dataset.phase !== "reconnecting" || slides().length === 0) {
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      const targets = new Set(slides().map((a) => a.effect.target));
+      for (const target of targets) target.style.transition = "none";
+      return { cut: targets.size > 0, coveredThen: document.getElementById("cdn-endpoint").dataset.covered === "true" };
+    });
+    assert.deepEqual(cut, { cut: true, coveredThen: true });
+    await cdp.send("Animation.setPlaybackRate", { playbackRate: 1 });
+    assert.equal(await eventually(covered, false), false, "measured again where the slide was cut short");
     assert.deepEqual(await running(page), ["reconnect-breathe cdn-endpoint"]);
     await page.context().close();
   });

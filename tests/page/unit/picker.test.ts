@@ -317,3 +317,152 @@ describe("switching a live connection", () => {
     expect(page.pending).toBe("none");
   });
 });
+
+// Each operation's pending state is its own, held by its generation: an
+// operation that ends after another has started leaves the other's state
+// alone, even when both hold the same value. The flows are started as the
+// controls would start them, in orders the page's own checks alone do not
+// rule out.
+describe("operations that overlap", () => {
+  const nodes = [node("tokyo"), node("osaka"), node("kyoto")];
+  const stopped = snapshot({ status: "stopped" });
+  const connected = (selectedNodeId: string) => snapshot({ status: "connected", selectedNodeId });
+
+  async function overlap() {
+    const context = await withNodes("connected", nodes);
+    const { bridge, m, page } = context;
+    const exits: (() => void)[] = [];
+    m.hooks.installHooks({ exitPromise: () => new Promise<void>((r) => exits.push(r)) });
+    // The newest unanswered call of `cmd` (an older one may still wait).
+    const newest = (cmd: string) => {
+      const call = bridge.calls.filter((c) => c.cmd === cmd && !(c as { done?: boolean }).done).at(-1);
+      if (!call) throw new Error(`no pending ${cmd}; calls: ${bridge.names().join(", ")}`);
+      (call as { done?: boolean }).done = true;
+      return call;
+    };
+    const switchTo = async (id: string) => {
+      m.picker.openPicker();
+      cardFor(id).click();
+      click("modal-primary");
+      await settle();
+    };
+    const answer = async (cmd: string, answer: unknown, which: "oldest" | "newest" = "oldest") => {
+      (which === "oldest" ? bridge.pending(cmd) : newest(cmd)).resolve(answer);
+      await settle();
+    };
+    // The diagram's exits end, and a follow-up's frames pass.
+    const exitsEnd = async () => {
+      exits.splice(0).forEach((r) => r());
+      await frames(5);
+    };
+    return {
+      ...context,
+      switchTo,
+      answer,
+      exitsEnd,
+      // Switch A to osaka waits on select_node while a disconnect runs to
+      // its end.
+      switchWaitingWhileADisconnectRuns: async () => {
+        await switchTo("osaka");
+        await answer("disconnect", stopped);
+        await exitsEnd();
+        void m.ops.disconnectFlow();
+        await answer("disconnect", stopped, "newest");
+        await exitsEnd();
+      },
+      choose: async (id: string) => {
+        m.picker.openPicker();
+        cardFor(id).click();
+        await settle();
+      },
+      connect: async () => {
+        void m.ops.connectFlow();
+        await frames(3);
+      },
+      seen: () => ({
+        pending: page.pending,
+        phase: m.state.currentPhase(),
+        selectionRunning: m.hooks.hooks.selectionRunning(),
+        connects: bridge.names().filter((n) => n === "connect").length,
+      }),
+    };
+  }
+  type Overlap = Awaited<ReturnType<typeof overlap>>;
+
+  it.each<[string, (o: Overlap) => Promise<void>]>([
+    [
+      "a switch that ends after another switch started, a disconnect and a connect between",
+      async (o) => {
+        await o.switchWaitingWhileADisconnectRuns();
+        await o.connect();
+        await o.answer("connect", connected("tokyo"));
+        await o.switchTo("kyoto");
+        expect(o.seen()).toMatchObject({ pending: "switching", connects: 1 });
+        // A ends while B waits on its disconnect.
+        await o.answer("select_node", snapshot({ status: "stopped", selectedNodeId: "osaka" }));
+        await o.exitsEnd();
+        expect(o.seen()).toMatchObject({ pending: "switching", phase: "closing", connects: 1 });
+        await o.answer("disconnect", stopped);
+        await o.exitsEnd();
+        await o.answer("select_node", snapshot({ status: "stopped", selectedNodeId: "kyoto" }));
+        await o.exitsEnd();
+        expect(o.seen()).toMatchObject({ pending: "connecting", connects: 2 });
+        expect(o.bridge.calls.filter((c) => c.cmd === "select_node").map((c) => c.args.nodeId)).toEqual(["osaka", "kyoto"]);
+      },
+    ],
+    [
+      "a cancel that ends after a connect started, a disconnect between",
+      async (o) => {
+        await o.connect();
+        void o.m.ops.cancelFlow();
+        // The cancel waits on its disconnect; another disconnect runs to its end.
+        void o.m.ops.disconnectFlow();
+        await o.answer("disconnect", stopped, "newest");
+        await o.exitsEnd();
+        await o.connect();
+        expect(o.seen()).toMatchObject({ pending: "connecting", connects: 2 });
+        await o.answer("disconnect", snapshot({ status: "error", error: "连接失败" }));
+        await o.exitsEnd();
+        expect(o.seen()).toMatchObject({ pending: "connecting", connects: 2 });
+        // A later error of the connect's own is not put aside by the cancel.
+        expect(o.page.errorDismissed).toBe(false);
+        await o.answer("connect", connected("tokyo"), "newest");
+        expect(o.seen()).toMatchObject({ pending: "none", phase: "connected" });
+      },
+    ],
+    [
+      "a switch that ends while a plain selection runs, a disconnect between",
+      async (o) => {
+        await o.switchWaitingWhileADisconnectRuns();
+        await o.choose("kyoto");
+        expect(o.seen()).toMatchObject({ pending: "none", phase: "selecting", selectionRunning: true });
+        await o.answer("select_node", snapshot({ status: "stopped", selectedNodeId: "osaka" }));
+        await o.exitsEnd();
+        // The plain selection still holds the open picker: another card
+        // does nothing.
+        expect(o.seen()).toMatchObject({ pending: "none", phase: "selecting", selectionRunning: true, connects: 0 });
+        cardFor("tokyo").click();
+        await o.answer("select_node", snapshot({ status: "stopped", selectedNodeId: "kyoto" }));
+        expect(o.seen()).toMatchObject({ phase: "ready", selectionRunning: false, connects: 0 });
+        expect(o.bridge.calls.filter((c) => c.cmd === "select_node").map((c) => c.args.nodeId)).toEqual(["osaka", "kyoto"]);
+      },
+    ],
+    [
+      "a plain selection that ends while a connect it let start runs",
+      async (o) => {
+        o.page.snapshot = stopped;
+        await o.choose("osaka");
+        press("Escape");
+        await o.connect();
+        await o.answer("select_node", snapshot({ status: "stopped", selectedNodeId: "osaka" }));
+        expect(o.seen()).toMatchObject({ pending: "connecting", phase: "connecting", selectionRunning: false, connects: 1 });
+        await o.answer("connect", connected("osaka"));
+        expect(o.seen()).toMatchObject({ pending: "none", phase: "connected" });
+        await o.choose("kyoto");
+        expect(o.page.dialog).toMatchObject({ title: "Switch node?" });
+      },
+    ],
+  ])("%s", async (_name, run) => {
+    await run(await overlap());
+  });
+});
