@@ -107,10 +107,9 @@ Result<StateSnapshot> install_connect(const shell::AppHandle& app, const Connect
 
 }  // namespace
 
-Result<StateSnapshot> connect_blocking(const shell::AppHandle& app,
-                                       const AnswerHandOver& hand_over) {
+Result<StateSnapshot> connect_blocking(const shell::AppHandle& app, LifecycleCall call) {
   return under_lifecycle_gate(
-      app, [&] { return start_connection(app); }, hand_over);
+      app, [&] { return start_connection(app); }, std::move(call));
 }
 
 Result<StateSnapshot> start_connection(const shell::AppHandle& app) {

@@ -34,9 +34,9 @@ Result<Previous> copy_previous(const shell::AppHandle& app) {
 }  // namespace
 
 Result<StateSnapshot> select_node_blocking(const shell::AppHandle& app, std::string_view node_id,
-                                           const AnswerHandOver& hand_over) {
+                                           LifecycleCall call) {
   return under_lifecycle_gate(
-      app, [&] { return apply_node_selection(app, node_id); }, hand_over);
+      app, [&] { return apply_node_selection(app, node_id); }, std::move(call));
 }
 
 Result<StateSnapshot> apply_node_selection(const shell::AppHandle& app, std::string_view node_id) {

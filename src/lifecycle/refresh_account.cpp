@@ -75,10 +75,9 @@ Result<StateSnapshot> refresh_under_gate(const shell::AppHandle& app) {
 
 }  // namespace
 
-Result<StateSnapshot> refresh_account(const shell::AppHandle& app,
-                                      const AnswerHandOver& hand_over) {
+Result<StateSnapshot> refresh_account(const shell::AppHandle& app, LifecycleCall call) {
   return under_lifecycle_gate(
-      app, [&] { return refresh_under_gate(app); }, hand_over);
+      app, [&] { return refresh_under_gate(app); }, std::move(call));
 }
 
 }  // namespace kiv

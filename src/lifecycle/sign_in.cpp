@@ -130,10 +130,10 @@ Result<StateSnapshot> sign_in_under_gate(const shell::AppHandle& app, std::strin
 }  // namespace
 
 Result<StateSnapshot> login_account(const shell::AppHandle& app, std::string identity,
-                                    std::string password, const AnswerHandOver& hand_over) {
+                                    std::string password, LifecycleCall call) {
   return under_lifecycle_gate(
       app, [&] { return sign_in_under_gate(app, std::move(identity), std::move(password)); },
-      hand_over);
+      std::move(call));
 }
 
 Result<StateSnapshot> apply_login(const shell::AppHandle& app,
