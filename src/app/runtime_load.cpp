@@ -161,7 +161,7 @@ Result<Runtime> load_runtime(const fs::path& data_dir, const RuntimeLoadSeams& s
   if (!session) {
     runtime.session_load_error = std::move(session.error());
   } else if (*session) {
-    remember_node_config(runtime.settings, (*session)->connection);
+    remember_node_config(runtime.settings, runtime.record_use, (*session)->connection);
     runtime.login_session = std::move(*session);
   }
 

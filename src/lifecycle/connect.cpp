@@ -140,9 +140,10 @@ Result<StateSnapshot> start_connection(const shell::AppHandle& app) {
     return fail_connect(app, std::move(launch.error()));
 
   Settings settings = copies.settings;
-  remember_node_config(settings, chosen.connection);
-  if (auto saved = save_account_state(app, copies.data_dir, copies.saved, chosen, settings);
-      !saved) {
+  Status saved = remember_in_copy(app, settings, chosen.connection);
+  if (saved)
+    saved = save_account_state(app, copies.data_dir, copies.saved, chosen, settings);
+  if (!saved) {
     launch->process.end();
     return fail_connect(app, std::move(saved.error()));
   }

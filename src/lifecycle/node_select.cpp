@@ -59,7 +59,8 @@ Result<StateSnapshot> apply_node_selection(const shell::AppHandle& app, std::str
     return fail(next.error());
   Settings next_settings = previous->settings.clone();
   next_settings.selected_node_id = id;
-  remember_node_config(next_settings, next->connection);
+  if (auto noted = remember_in_copy(app, next_settings, next->connection); !noted)
+    return fail(noted.error());
   return apply_connection_update(app, session, previous->settings, *next, next_settings);
 }
 

@@ -47,7 +47,8 @@ Result<StateSnapshot> refresh_under_gate(const shell::AppHandle& app) {
   }
 
   Settings next_settings = before.settings;
-  remember_node_config(next_settings, refreshed->connection);
+  if (auto noted = remember_in_copy(app, next_settings, refreshed->connection); !noted)
+    return fail(std::move(noted.error()));
 
   auto block = account_block_message(*refreshed);
   if (!block)

@@ -115,7 +115,8 @@ Result<StateSnapshot> sign_in_under_gate(const shell::AppHandle& app, std::strin
     return fail(std::move(*block));
 
   Settings next_settings = settings;
-  remember_node_config(next_settings, next->connection);
+  if (auto noted = remember_in_copy(app, next_settings, next->connection); !noted)
+    return fail(std::move(noted.error()));
   auto installed = apply_login(app, saved, settings, *next, next_settings);
   if (!installed)
     return installed;
