@@ -164,6 +164,8 @@ Result<Runtime> load_runtime(const fs::path& data_dir, const RuntimeLoadSeams& s
     remember_node_config(runtime.settings, runtime.record_use, (*session)->connection);
     runtime.login_session = std::move(*session);
   }
+  // Before the first save: an earlier version kept records without a bound.
+  keep_node_records_within_bound(runtime.settings, runtime.record_use);
 
   if (auto saved = save_settings(data_dir, runtime.settings); !saved)
     return fail(std::move(saved.error()));
