@@ -25,14 +25,8 @@ namespace {
 using shell::AppHandle;
 constexpr auto kSync = CommandKind::synchronous;
 constexpr auto kAsync = CommandKind::asynchronous;
+constexpr auto kLifecycle = CommandKind::lifecycle;
 constexpr std::string_view kMacOnlyText = "This setting is available on macOS only.";
-
-CommandAnswer snapshot_answer(const Result<StateSnapshot>& snapshot) {
-  if (!snapshot) {
-    return fail(snapshot.error());
-  }
-  return snapshot->serialize();
-}
 
 CommandAnswer null_answer(const Status& done) {
   if (!done) {
@@ -48,56 +42,44 @@ CommandAnswer node_list_answer(const Result<std::vector<NodeEntry>>& nodes) {
   return node_list_to_json(*nodes);
 }
 
-// A lifecycle operation's answer reaches the page before its gate is
-// released, so an operation queued behind it cannot answer first.
-AnswerHandOver to_page(const EarlyAnswer& answer_now) {
-  return [&answer_now](const Result<StateSnapshot>& snapshot) {
-    answer_now(snapshot_answer(snapshot));
-  };
+CommandAnswer connect(const AppHandle& app, const CommandArgs& /*args*/, LifecycleCall& call) {
+  return snapshot_answer(connect_blocking(app, std::move(call)));
 }
 
-CommandAnswer connect(const AppHandle& app, const CommandArgs& /*args*/,
-                      const EarlyAnswer& answer_now) {
-  return snapshot_answer(connect_blocking(app, to_page(answer_now)));
+CommandAnswer disconnect(const AppHandle& app, const CommandArgs& /*args*/, LifecycleCall& call) {
+  return snapshot_answer(disconnect_blocking(app, std::move(call)));
 }
 
-CommandAnswer disconnect(const AppHandle& app, const CommandArgs& /*args*/,
-                         const EarlyAnswer& answer_now) {
-  return snapshot_answer(disconnect_blocking(app, to_page(answer_now)));
-}
-
-CommandAnswer select_node(const AppHandle& app, const CommandArgs& args,
-                          const EarlyAnswer& answer_now) {
+CommandAnswer select_node(const AppHandle& app, const CommandArgs& args, LifecycleCall& call) {
   auto node_id = args.string("nodeId");
   if (!node_id) {
     return fail(node_id.error());
   }
-  return snapshot_answer(select_node_blocking(app, *node_id, to_page(answer_now)));
+  return snapshot_answer(select_node_blocking(app, *node_id, std::move(call)));
 }
 
-CommandAnswer set_mode(const AppHandle& app, const CommandArgs& args,
-                       const EarlyAnswer& answer_now) {
+CommandAnswer set_mode(const AppHandle& app, const CommandArgs& args, LifecycleCall& call) {
   auto mode = args.string("mode");
   if (!mode) {
     return fail(mode.error());
   }
-  return snapshot_answer(set_mode_blocking(app, *mode, to_page(answer_now)));
+  return snapshot_answer(set_mode_blocking(app, *mode, std::move(call)));
 }
 
 CommandAnswer get_state(const AppHandle& app, const CommandArgs& /*args*/,
-                        const EarlyAnswer& /*answer_now*/) {
+                        LifecycleCall& /*call*/) {
   return snapshot_answer(get_state_blocking(app));
 }
 
 CommandAnswer list_nodes(const AppHandle& app, const CommandArgs& /*args*/,
-                         const EarlyAnswer& /*answer_now*/) {
+                         LifecycleCall& /*call*/) {
   return node_list_answer(list_nodes_blocking(app));
 }
 
 // Both preferences exist only on macOS: well-formed arguments are refused
 // with kMacOnlyText.
 CommandAnswer set_macos_preference(const AppHandle& /*app*/, const CommandArgs& args,
-                                   const EarlyAnswer& /*answer_now*/) {
+                                   LifecycleCall& /*call*/) {
   if (auto name = args.mac_preference(); !name) {
     return fail(name.error());
   }
@@ -107,8 +89,7 @@ CommandAnswer set_macos_preference(const AppHandle& /*app*/, const CommandArgs& 
   return fail(std::string(kMacOnlyText));
 }
 
-CommandAnswer login_account(const AppHandle& app, const CommandArgs& args,
-                            const EarlyAnswer& answer_now) {
+CommandAnswer login_account(const AppHandle& app, const CommandArgs& args, LifecycleCall& call) {
   auto identity = args.string("identity");
   if (!identity) {
     return fail(identity.error());
@@ -118,21 +99,19 @@ CommandAnswer login_account(const AppHandle& app, const CommandArgs& args,
     return fail(password.error());
   }
   return snapshot_answer(
-      kiv::login_account(app, std::move(*identity), std::move(*password), to_page(answer_now)));
+      kiv::login_account(app, std::move(*identity), std::move(*password), std::move(call)));
 }
 
 CommandAnswer refresh_account(const AppHandle& app, const CommandArgs& /*args*/,
-                              const EarlyAnswer& answer_now) {
-  return snapshot_answer(kiv::refresh_account(app, to_page(answer_now)));
+                              LifecycleCall& call) {
+  return snapshot_answer(kiv::refresh_account(app, std::move(call)));
 }
 
-CommandAnswer logout(const AppHandle& app, const CommandArgs& /*args*/,
-                     const EarlyAnswer& answer_now) {
-  return snapshot_answer(kiv::logout(app, to_page(answer_now)));
+CommandAnswer logout(const AppHandle& app, const CommandArgs& /*args*/, LifecycleCall& call) {
+  return snapshot_answer(kiv::logout(app, std::move(call)));
 }
 
-CommandAnswer open_portal(const AppHandle& app, const CommandArgs& args,
-                          const EarlyAnswer& /*answer_now*/) {
+CommandAnswer open_portal(const AppHandle& app, const CommandArgs& args, LifecycleCall& /*call*/) {
   auto register_form = args.optional_boolean("register");
   if (!register_form) {
     return fail(register_form.error());
@@ -141,38 +120,38 @@ CommandAnswer open_portal(const AppHandle& app, const CommandArgs& args,
 }
 
 CommandAnswer confirm_exit(const AppHandle& app, const CommandArgs& /*args*/,
-                           const EarlyAnswer& /*answer_now*/) {
+                           LifecycleCall& /*call*/) {
   return null_answer(kiv::confirm_exit(app));
 }
 
 CommandAnswer dismiss_update(const AppHandle& app, const CommandArgs& /*args*/,
-                             const EarlyAnswer& /*answer_now*/) {
+                             LifecycleCall& /*call*/) {
   return snapshot_answer(kiv::dismiss_update(app));
 }
 
 CommandAnswer open_update_download(const AppHandle& app, const CommandArgs& /*args*/,
-                                   const EarlyAnswer& /*answer_now*/) {
+                                   LifecycleCall& /*call*/) {
   return null_answer(kiv::open_update_download(app));
 }
 
 CommandAnswer get_macos_preferences(const AppHandle& /*app*/, const CommandArgs& /*args*/,
-                                    const EarlyAnswer& /*answer_now*/) {
+                                    LifecycleCall& /*call*/) {
   return mac_preferences_to_json(std::nullopt);
 }
 
 constexpr std::array kCommands{
-    PageCommand{"connect", kAsync, connect},
-    PageCommand{"disconnect", kAsync, disconnect},
-    PageCommand{"select_node", kAsync, select_node},
-    PageCommand{"set_mode", kAsync, set_mode},
+    PageCommand{"connect", kLifecycle, connect},
+    PageCommand{"disconnect", kLifecycle, disconnect},
+    PageCommand{"select_node", kLifecycle, select_node},
+    PageCommand{"set_mode", kLifecycle, set_mode},
     PageCommand{"get_state", kAsync, get_state},
     PageCommand{"list_nodes", kAsync, list_nodes},
     PageCommand{"set_macos_preference", kAsync, set_macos_preference},
     // These three wait on the service or on the lifecycle gate: on the main
     // thread the window would neither paint nor take its close meanwhile.
-    PageCommand{"login_account", kAsync, login_account},
-    PageCommand{"refresh_account", kAsync, refresh_account},
-    PageCommand{"logout", kAsync, logout},
+    PageCommand{"login_account", kLifecycle, login_account},
+    PageCommand{"refresh_account", kLifecycle, refresh_account},
+    PageCommand{"logout", kLifecycle, logout},
     PageCommand{"dismiss_update", kSync, dismiss_update},
     PageCommand{"open_update_download", kSync, open_update_download},
     PageCommand{"open_portal", kSync, open_portal},
@@ -181,6 +160,13 @@ constexpr std::array kCommands{
 };
 
 }  // namespace
+
+CommandAnswer snapshot_answer(const Result<StateSnapshot>& snapshot) {
+  if (!snapshot) {
+    return fail(snapshot.error());
+  }
+  return snapshot->serialize();
+}
 
 std::span<const PageCommand> page_commands() {
   return kCommands;

@@ -35,7 +35,7 @@ Result<std::vector<NodeEntry>> list_nodes_blocking(const shell::AppHandle& app) 
     // Only what decides which remembered records go first; a poisoned
     // state lock leaves that as it was.
     (void)with_app_state(app, [&](Runtime& runtime) -> Status {
-      note_listed_nodes(runtime.settings, *nodes);
+      note_listed_nodes(runtime.record_use, *nodes);
       return {};
     });
   }

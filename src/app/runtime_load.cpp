@@ -161,9 +161,11 @@ Result<Runtime> load_runtime(const fs::path& data_dir, const RuntimeLoadSeams& s
   if (!session) {
     runtime.session_load_error = std::move(session.error());
   } else if (*session) {
-    remember_node_config(runtime.settings, (*session)->connection);
+    remember_node_config(runtime.settings, runtime.record_use, (*session)->connection);
     runtime.login_session = std::move(*session);
   }
+  // Before the first save: an earlier version kept records without a bound.
+  keep_node_records_within_bound(runtime.settings, runtime.record_use);
 
   if (auto saved = save_settings(data_dir, runtime.settings); !saved)
     return fail(std::move(saved.error()));

@@ -163,12 +163,42 @@ class PoisonableMutex {
     bool poisoned_;
   };
 
+  // A place in line drawn now, where a request arrives, and waited for
+  // later, maybe on another thread: takers are let in in the order their
+  // places were drawn (for a Mutex with tickets, such as FifoMutex). Dropped
+  // unused, it gives its turn away.
+  class Place {
+   public:
+    Place(Place&& other) noexcept
+        : owner_(std::exchange(other.owner_, nullptr)), ticket_(other.ticket_) {}
+    Place& operator=(Place&&) = delete;
+    ~Place() {
+      if (owner_ != nullptr)
+        owner_->mutex_.give_up(ticket_);
+    }
+
+    // Waits for its turn, as lock() does; once.
+    Guard lock() {
+      PoisonableMutex& owner = *std::exchange(owner_, nullptr);
+      owner.before_wait();
+      owner.mutex_.wait_for_turn(ticket_);
+      return owner.take();
+    }
+
+   private:
+    friend class PoisonableMutex;
+    Place(PoisonableMutex& owner, typename Mutex::Ticket ticket)
+        : owner_(&owner), ticket_(ticket) {}
+
+    PoisonableMutex* owner_;
+    typename Mutex::Ticket ticket_;
+  };
+
+  Place draw_place() { return Place(*this, mutex_.draw()); }
+
   // Waits as long as needed; the guard holds the lock also when it is poisoned.
   Guard lock() {
-    if constexpr (lock_debug::kChecks) {
-      lock_debug::check_not_held(this, Rank);
-      lock_debug::check_order(Rank);
-    }
+    before_wait();
     mutex_.lock();
     return take();
   }
@@ -200,6 +230,13 @@ class PoisonableMutex {
   bool poisoned() const { return poisoned_.load(std::memory_order_acquire); }
 
  private:
+  void before_wait() {
+    if constexpr (lock_debug::kChecks) {
+      lock_debug::check_not_held(this, Rank);
+      lock_debug::check_order(Rank);
+    }
+  }
+
   Guard take() {
     if constexpr (lock_debug::kChecks) {
       lock_debug::acquired(this, Rank);

@@ -107,10 +107,9 @@ Result<StateSnapshot> install_connect(const shell::AppHandle& app, const Connect
 
 }  // namespace
 
-Result<StateSnapshot> connect_blocking(const shell::AppHandle& app,
-                                       const AnswerHandOver& hand_over) {
+Result<StateSnapshot> connect_blocking(const shell::AppHandle& app, LifecycleCall call) {
   return under_lifecycle_gate(
-      app, [&] { return start_connection(app); }, hand_over);
+      app, [&] { return start_connection(app); }, std::move(call));
 }
 
 Result<StateSnapshot> start_connection(const shell::AppHandle& app) {
@@ -141,9 +140,10 @@ Result<StateSnapshot> start_connection(const shell::AppHandle& app) {
     return fail_connect(app, std::move(launch.error()));
 
   Settings settings = copies.settings;
-  remember_node_config(settings, chosen.connection);
-  if (auto saved = save_account_state(app, copies.data_dir, copies.saved, chosen, settings);
-      !saved) {
+  Status saved = remember_in_copy(app, settings, chosen.connection);
+  if (saved)
+    saved = save_account_state(app, copies.data_dir, copies.saved, chosen, settings);
+  if (!saved) {
     launch->process.end();
     return fail_connect(app, std::move(saved.error()));
   }

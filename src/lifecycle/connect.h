@@ -15,8 +15,7 @@ inline constexpr std::string_view kAccountChangedRetryConnectText = "账号状�
 
 // Body of the page command `connect`: waits for the lifecycle gate and runs
 // start_connection under it.
-Result<StateSnapshot> connect_blocking(const shell::AppHandle& app,
-                                       const AnswerHandOver& hand_over = {});
+Result<StateSnapshot> connect_blocking(const shell::AppHandle& app, LifecycleCall call = {});
 
 // Refreshes the account and the selected node's connection record, starts
 // the core in the current mode, saves the session and settings and installs

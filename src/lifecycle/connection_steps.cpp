@@ -4,6 +4,7 @@
 
 #include "core/core_integrity.h"
 #include "core/core_start.h"
+#include "service/node_records.h"
 #include "service/saved_account.h"
 #include "service/service_seams.h"
 
@@ -12,6 +13,14 @@ namespace kiv {
 Result<CoreLaunch> launch_core(const shell::AppHandle& app, const Session& session,
                                std::string_view mode, const std::filesystem::path& data_dir) {
   return start_core(app, session, mode, data_dir, *core_digests(app));
+}
+
+Status remember_in_copy(const shell::AppHandle& app, Settings& settings,
+                        const Connection& connection) {
+  return with_app_state(app, [&](Runtime& runtime) -> Status {
+    remember_node_config(settings, runtime.record_use, connection);
+    return {};
+  });
 }
 
 Status save_account_state(const shell::AppHandle& app, const std::filesystem::path& data_dir,

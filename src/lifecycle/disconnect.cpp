@@ -10,10 +10,9 @@
 
 namespace kiv {
 
-Result<StateSnapshot> disconnect_blocking(const shell::AppHandle& app,
-                                          const AnswerHandOver& hand_over) {
+Result<StateSnapshot> disconnect_blocking(const shell::AppHandle& app, LifecycleCall call) {
   return under_lifecycle_gate(
-      app, [&] { return stop_connection(app); }, hand_over);
+      app, [&] { return stop_connection(app); }, std::move(call));
 }
 
 Result<StateSnapshot> stop_connection(const shell::AppHandle& app) {

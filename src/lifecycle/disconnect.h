@@ -11,8 +11,7 @@ inline constexpr std::string_view kDisconnectTooEarlyText = "连接尚未完成�
 
 // Body of the page command `disconnect`: waits for the lifecycle gate and
 // runs stop_connection under it.
-Result<StateSnapshot> disconnect_blocking(const shell::AppHandle& app,
-                                          const AnswerHandOver& hand_over = {});
+Result<StateSnapshot> disconnect_blocking(const shell::AppHandle& app, LifecycleCall call = {});
 
 // Stops any running core and leaves the status "stopped" (or "error" with the
 // update-required text while an update is required). Refuses a half-way

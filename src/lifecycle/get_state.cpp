@@ -23,7 +23,7 @@ Status retry_session_load(const shell::AppHandle& app, Runtime& runtime) {
     return fail(loaded.error());
   }
   if (*loaded) {
-    remember_node_config(runtime.settings, (*loaded)->connection);
+    remember_node_config(runtime.settings, runtime.record_use, (*loaded)->connection);
   }
   runtime.login_session = std::move(*loaded);
   runtime.session_load_error.clear();

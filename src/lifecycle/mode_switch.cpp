@@ -135,14 +135,14 @@ std::string shell_error_text(std::string failure) {
 }
 
 Result<StateSnapshot> set_mode_blocking(const shell::AppHandle& app, std::string_view mode,
-                                        const AnswerHandOver& hand_over) {
-  return switch_mode(app, mode, hand_over);
+                                        LifecycleCall call) {
+  return switch_mode(app, mode, std::move(call));
 }
 
 Result<StateSnapshot> switch_mode(const shell::AppHandle& app, std::string_view mode,
-                                  const AnswerHandOver& hand_over) {
+                                  LifecycleCall call) {
   return under_lifecycle_gate(
-      app, [&] { return switch_mode_held(app, mode); }, hand_over);
+      app, [&] { return switch_mode_held(app, mode); }, std::move(call));
 }
 
 }  // namespace kiv

@@ -34,9 +34,9 @@ Result<Previous> copy_previous(const shell::AppHandle& app) {
 }  // namespace
 
 Result<StateSnapshot> select_node_blocking(const shell::AppHandle& app, std::string_view node_id,
-                                           const AnswerHandOver& hand_over) {
+                                           LifecycleCall call) {
   return under_lifecycle_gate(
-      app, [&] { return apply_node_selection(app, node_id); }, hand_over);
+      app, [&] { return apply_node_selection(app, node_id); }, std::move(call));
 }
 
 Result<StateSnapshot> apply_node_selection(const shell::AppHandle& app, std::string_view node_id) {
@@ -59,7 +59,8 @@ Result<StateSnapshot> apply_node_selection(const shell::AppHandle& app, std::str
     return fail(next.error());
   Settings next_settings = previous->settings.clone();
   next_settings.selected_node_id = id;
-  remember_node_config(next_settings, next->connection);
+  if (auto noted = remember_in_copy(app, next_settings, next->connection); !noted)
+    return fail(noted.error());
   return apply_connection_update(app, session, previous->settings, *next, next_settings);
 }
 

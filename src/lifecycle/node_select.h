@@ -11,7 +11,7 @@ namespace kiv {
 
 // Body of select_node: the node selection under the lifecycle gate.
 Result<StateSnapshot> select_node_blocking(const shell::AppHandle& app, std::string_view node_id,
-                                           const AnswerHandOver& hand_over = {});
+                                           LifecycleCall call = {});
 
 // The selection itself, run with the lifecycle gate held: fetches the node's
 // connection record (the id trimmed), checks it against what is remembered,

@@ -47,7 +47,8 @@ Result<StateSnapshot> refresh_under_gate(const shell::AppHandle& app) {
   }
 
   Settings next_settings = before.settings;
-  remember_node_config(next_settings, refreshed->connection);
+  if (auto noted = remember_in_copy(app, next_settings, refreshed->connection); !noted)
+    return fail(std::move(noted.error()));
 
   auto block = account_block_message(*refreshed);
   if (!block)
@@ -75,10 +76,9 @@ Result<StateSnapshot> refresh_under_gate(const shell::AppHandle& app) {
 
 }  // namespace
 
-Result<StateSnapshot> refresh_account(const shell::AppHandle& app,
-                                      const AnswerHandOver& hand_over) {
+Result<StateSnapshot> refresh_account(const shell::AppHandle& app, LifecycleCall call) {
   return under_lifecycle_gate(
-      app, [&] { return refresh_under_gate(app); }, hand_over);
+      app, [&] { return refresh_under_gate(app); }, std::move(call));
 }
 
 }  // namespace kiv

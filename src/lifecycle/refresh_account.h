@@ -8,7 +8,6 @@
 namespace kiv {
 
 // The page's account refresh; holds the lifecycle gate throughout.
-Result<StateSnapshot> refresh_account(const shell::AppHandle& app,
-                                      const AnswerHandOver& hand_over = {});
+Result<StateSnapshot> refresh_account(const shell::AppHandle& app, LifecycleCall call = {});
 
 }  // namespace kiv

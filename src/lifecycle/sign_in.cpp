@@ -115,7 +115,8 @@ Result<StateSnapshot> sign_in_under_gate(const shell::AppHandle& app, std::strin
     return fail(std::move(*block));
 
   Settings next_settings = settings;
-  remember_node_config(next_settings, next->connection);
+  if (auto noted = remember_in_copy(app, next_settings, next->connection); !noted)
+    return fail(std::move(noted.error()));
   auto installed = apply_login(app, saved, settings, *next, next_settings);
   if (!installed)
     return installed;
@@ -130,10 +131,10 @@ Result<StateSnapshot> sign_in_under_gate(const shell::AppHandle& app, std::strin
 }  // namespace
 
 Result<StateSnapshot> login_account(const shell::AppHandle& app, std::string identity,
-                                    std::string password, const AnswerHandOver& hand_over) {
+                                    std::string password, LifecycleCall call) {
   return under_lifecycle_gate(
       app, [&] { return sign_in_under_gate(app, std::move(identity), std::move(password)); },
-      hand_over);
+      std::move(call));
 }
 
 Result<StateSnapshot> apply_login(const shell::AppHandle& app,

@@ -15,7 +15,7 @@ namespace kiv {
 // holding the lifecycle gate throughout. A refused or failed sign-in leaves
 // the saved session as it was.
 Result<StateSnapshot> login_account(const shell::AppHandle& app, std::string identity,
-                                    std::string password, const AnswerHandOver& hand_over = {});
+                                    std::string password, LifecycleCall call = {});
 
 // Saves and installs a signed-in session: over an earlier session through
 // the connection update, else as the first session.

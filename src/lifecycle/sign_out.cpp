@@ -45,9 +45,9 @@ Result<StateSnapshot> sign_out_under_gate(const shell::AppHandle& app) {
 
 }  // namespace
 
-Result<StateSnapshot> logout(const shell::AppHandle& app, const AnswerHandOver& hand_over) {
+Result<StateSnapshot> logout(const shell::AppHandle& app, LifecycleCall call) {
   return under_lifecycle_gate(
-      app, [&] { return sign_out_under_gate(app); }, hand_over);
+      app, [&] { return sign_out_under_gate(app); }, std::move(call));
 }
 
 }  // namespace kiv

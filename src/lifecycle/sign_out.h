@@ -10,6 +10,6 @@ namespace kiv {
 // Signs out on this computer only: stops the connection, forgets the node
 // selection, the remembered node records, the saved session and the device
 // credential. The device id stays.
-Result<StateSnapshot> logout(const shell::AppHandle& app, const AnswerHandOver& hand_over = {});
+Result<StateSnapshot> logout(const shell::AppHandle& app, LifecycleCall call = {});
 
 }  // namespace kiv

@@ -1,11 +1,8 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -22,29 +19,7 @@ inline constexpr std::string_view kGlobal = "global";
 inline constexpr std::string_view kStrict = "strict";
 }  // namespace route_mode
 
-// How the remembered node records were used: in memory only, never written
-// or read (settings.json holds its keys in byte order), and no part of the
-// settings' equality. It decides which records go first when they outgrow
-// their bound.
-struct NodeRecordUse {
-  struct Note {
-    std::uint64_t last_use = 0;  // 0: not used in this run
-    // What `counted` takes in settings.json; counted again when the record
-    // is no longer that one.
-    KnownNodeConfig counted;
-    std::size_t written_bytes = 0;
-  };
-  // By node id; a remembered node without a note was not used in this run.
-  std::map<std::string, Note, std::less<>> notes;
-  std::uint64_t uses = 0;
-  // The node ids of the last node list read in this run; none before.
-  std::optional<std::set<std::string>> listed;
-
-  bool operator==(const NodeRecordUse&) const { return true; }
-};
-
-// The whole content of settings.json, and in memory how its node records
-// were used.
+// The whole content of settings.json.
 struct Settings {
   std::string device_id;
   // Any text is read; the mode switch validates new modes.
@@ -55,7 +30,6 @@ struct Settings {
   std::map<std::string, KnownNodeConfig> known_node_configs;
   // Unused on this platform; carried through unchanged.
   bool show_dock = true;
-  NodeRecordUse record_use;
 
   // Settings for a start without usable stored ones.
   static Settings defaults(std::string device_id);

@@ -4,12 +4,12 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/result.h"
 #include "records/account.h"
 #include "records/node.h"
 #include "records/settings.h"
+#include "storage/node_record_use.h"
 
 namespace kiv {
 
@@ -26,21 +26,12 @@ Status validate_node_config(const KnownNodeConfigs& known, std::string_view node
 Result<Session> apply_node_config(const Session& session, std::string_view requested_node_id,
                                   const RemoteConnection& fetched, const KnownNodeConfigs& known);
 
-// The most the remembered node records may take in settings.json, as
-// written: a quarter of what its reader takes (platform::kMaxDataFileBytes),
-// and room for the records of the largest node list (kMaxDirectoryNodes) at
-// 256 bytes each, where a real record takes about 100.
-inline constexpr std::size_t kMaxKnownNodeConfigBytes = 1024 * 1024;
-
 // Remembers the connection's record for its node (only moving forward),
-// counts the node as used now and selects it when none is selected. A
-// connection without node id or version changes nothing. Records beyond
-// kMaxKnownNodeConfigBytes are forgotten, first those of nodes the last node
-// list did not offer, then the least recently used; never the selected
-// node's nor this one. In memory only.
-void remember_node_config(Settings& settings, const Connection& connection);
-
-// Keeps the node ids of a node list just read: their records go last.
-void note_listed_nodes(Settings& settings, const std::vector<NodeEntry>& nodes);
+// counts the node as used now in `use` and selects it when none is
+// selected. A connection without node id or version changes nothing.
+// Records beyond kMaxKnownNodeConfigBytes are forgotten, first those of
+// nodes the last node list did not offer, then the least recently used;
+// never the selected node's nor this one. In memory only.
+void remember_node_config(Settings& settings, NodeRecordUse& use, const Connection& connection);
 
 }  // namespace kiv

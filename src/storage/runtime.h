@@ -10,6 +10,7 @@
 
 #include "records/settings.h"
 #include "records/update_notice.h"
+#include "storage/node_record_use.h"
 
 namespace kiv {
 
@@ -32,6 +33,8 @@ struct Runtime {
 
   std::filesystem::path data_dir;
   Settings settings;
+  // How the settings' node records were used in this run; never stored.
+  NodeRecordUse record_use;
   std::optional<Session> login_session;  // none: signed out
   // Not empty: reading session.bin failed; each state request retries it.
   std::string session_load_error;

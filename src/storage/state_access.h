@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,8 +29,10 @@ struct LifecycleGateState {
 
 // One lifecycle operation at a time (sign-in, sign-out, connect, disconnect,
 // node selection, mode switch, account refresh, the stop before exit), in
-// the order they asked for it, as the page called them. Registered with the
-// shell as a shared object.
+// the order they took their places in line: a page call takes its place
+// when it is dispatched on the main thread (LifecycleTurn), so the
+// operations run in the order the page called them; the others take theirs
+// when they ask. Registered with the shell as a shared object.
 using LifecycleGate = PoisonableMutex<LifecycleGateState, LockRank::lifecycle_gate, FifoMutex>;
 
 // Keeps profile refreshes from overlapping; only ever tried.
@@ -42,12 +45,20 @@ struct ExitApproval {
 
 inline constexpr std::string_view kLifecycleLockFailedText = "lifecycle lock failed";
 
+// The gate as a waiter got it; a poisoned or shut one is released again
+// with `failure`. The failure text is made before the gate is taken:
+// nothing that can throw runs while it is held outside the operation.
+inline Result<LifecycleGate::Guard> usable_lifecycle(LifecycleGate::Guard held,
+                                                     std::string failure) {
+  if (held.poisoned() || held->shut_for_exit)
+    return fail(std::move(failure));
+  return held;
+}
+
 // Waits for the gate; a poisoned or shut gate answers kLifecycleLockFailedText.
 inline Result<LifecycleGate::Guard> wait_for_lifecycle(LifecycleGate& gate) {
-  auto held = gate.lock_or_fail(std::string(kLifecycleLockFailedText));
-  if (held && (*held)->shut_for_exit)
-    return fail(std::string(kLifecycleLockFailedText));
-  return held;
+  std::string failure(kLifecycleLockFailedText);
+  return usable_lifecycle(gate.lock(), std::move(failure));
 }
 
 // One try without waiting: nothing when the gate is busy, poisoned or shut.
@@ -114,21 +125,60 @@ inline Result<LifecycleGate::Guard> wait_for_app_lifecycle(const shell::AppHandl
   return wait_for_lifecycle(*gate);
 }
 
+// A place in the lifecycle gate's line, drawn where a call arrives and
+// waited for later on a worker: the workers of calls made one after another
+// may start in any order. Dropped unused, it gives its turn away.
+class LifecycleTurn {
+ public:
+  // Nothing before setup has registered the gate.
+  static std::optional<LifecycleTurn> draw(const shell::AppHandle& app) {
+    auto gate = app.try_state<LifecycleGate>();
+    if (!gate)
+      return std::nullopt;
+    LifecycleGate::Place place = gate->draw_place();
+    return LifecycleTurn(std::move(gate), std::move(place));
+  }
+
+  // Waits for the turn; a poisoned or shut gate answers kLifecycleLockFailedText.
+  Result<LifecycleGate::Guard> wait() && {
+    std::string failure(kLifecycleLockFailedText);
+    return usable_lifecycle(place_.lock(), std::move(failure));
+  }
+
+ private:
+  LifecycleTurn(std::shared_ptr<LifecycleGate> gate, LifecycleGate::Place place)
+      : gate_(std::move(gate)), place_(std::move(place)) {}
+
+  std::shared_ptr<LifecycleGate> gate_;  // declared first: outlives the place
+  LifecycleGate::Place place_;
+};
+
 // Takes a lifecycle operation's answer for the page while the gate is still
 // held: an operation queued behind it cannot answer first, so the page gets
-// the answers in the order the operations ran.
+// the answers in the order the operations ran. It runs under the gate, so
+// everything it does, the answer's JSON included, must stay inside its own
+// try: a fault that left it would poison the gate.
 using AnswerHandOver = std::function<void(const Result<StateSnapshot>&)>;
 
-// Waits for the lifecycle gate and runs `body` under it; without the gate
-// the answer is kLifecycleLockFailedText and nothing runs. The answer goes
-// to `hand_over` (when given) before the gate is released, and is returned.
+// What a page call brings its lifecycle operation.
+struct LifecycleCall {
+  // The call's place in the gate's line; none: taken when the operation starts.
+  std::optional<LifecycleTurn> turn;
+  // Where the answer goes before the gate is released; none: only returned.
+  AnswerHandOver hand_over;
+};
+
+// Waits for the lifecycle gate (at the call's place in line, when it has
+// one) and runs `body` under it; without the gate the answer is
+// kLifecycleLockFailedText and nothing runs. The answer goes to the call's
+// hand-over (when given) before the gate is released, and is returned.
 template <class Body>
 Result<StateSnapshot> under_lifecycle_gate(const shell::AppHandle& app, Body&& body,
-                                           const AnswerHandOver& hand_over = {}) {
-  auto held = wait_for_app_lifecycle(app);
+                                           LifecycleCall call = {}) {
+  auto held = call.turn ? std::move(*call.turn).wait() : wait_for_app_lifecycle(app);
   Result<StateSnapshot> answer = held ? body() : Result<StateSnapshot>(fail(held.error()));
-  if (hand_over)
-    hand_over(answer);
+  if (call.hand_over)
+    call.hand_over(answer);
   return answer;
 }
 

@@ -17,6 +17,7 @@
 #include "lifecycle/connection_world.h"
 #include "platform/data_file.h"
 #include "service/saved_account.h"
+#include "storage/node_record_use.h"
 #include "storage/settings_file.h"
 
 namespace kiv {
@@ -426,6 +427,55 @@ INSTANTIATE_TEST_SUITE_P(
                       "原文件已保留"},
         NearLimitCase{"session bin", false, "无法保存账号资料，旧连接已保留"}),
     testing::CaseName{});
+
+// A settings.json an earlier version grew to just under what its reader
+// takes, by remembering node records without a bound. Signed out, so no
+// node is remembered in this run: a mode switch, which makes the file a
+// little longer, is still saved, since the records keep to their bound from
+// the start on.
+class GrownSettings : public ConnectionWorld {
+ protected:
+  void SetUp() override {
+    shell::AppSpec spec;
+    spec.on_command = dispatch_command;
+    ASSERT_TRUE(shell->start(std::move(spec)));
+  }
+};
+
+TEST_F(GrownSettings, AModeSwitchIsSavedAfterTheStartThatReadsThem) {
+  constexpr std::size_t kLimit = platform::kMaxDataFileBytes;
+  Settings grown = Settings::defaults("00112233445566778899aabbccddeeff");
+  grown.tip_seen = true;
+  grown.selected_node_id = kNode1.node_id;
+  grown.known_node_configs[kNode1.node_id] = {kNode1.config_version, kNode1.server, kNode1.sni};
+  // Records of one size each: their keys are numbers of five digits.
+  const KnownNodeConfig old_record{1, std::string(4000, 's') + ":443", "old.example"};
+  const std::size_t before = settings_to_json(grown).size();
+  grown.known_node_configs["old-10000"] = old_record;
+  const std::size_t each = settings_to_json(grown).size() - before;
+  for (std::size_t number = 10001; number < 10000 + (kLimit - 1 - before) / each; ++number)
+    grown.known_node_configs["old-" + std::to_string(number)] = old_record;
+  ASSERT_NO_FATAL_FAILURE(grow_settings_to(grown, kLimit - 1));
+  ASSERT_TRUE(save_settings(data_dir(), grown));
+
+  auto loaded = load_runtime(data_dir(), {.protector = *protector});
+  ASSERT_TRUE(loaded) << loaded.error();
+  with_state([&](Runtime& r) { r = std::move(*loaded); });
+  auto outcome = shell->call("set_mode", R"({"mode":"global"})");
+  ASSERT_EQ(outcome.wait_for(60s), std::future_status::ready);
+  const fake::CallOutcome answer = outcome.get();
+  ASSERT_TRUE(answer.ok) << answer.text;
+  EXPECT_EQ(nlohmann::json::parse(answer.text)["mode"], "global");
+
+  const auto stored = settings_file();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->mode, "global");
+  EXPECT_EQ(stored->device_id, grown.device_id);
+  EXPECT_EQ(stored->known_node_configs.at(kNode1.node_id), grown.known_node_configs.at("n1"));
+  // The records take at most their bound; the device id the rest.
+  EXPECT_LE(file_bytes(settings_path()).size(),
+            kMaxKnownNodeConfigBytes + grown.device_id.size() + 200);
+}
 
 }  // namespace
 }  // namespace kiv

@@ -122,5 +122,85 @@ TEST_F(AnswerOrder, ASignOutQueuedBehindARefreshAnswersAfterIt) {
   }
 }
 
+// Thirty lifecycle calls sent at once from a fresh start, as a page does that
+// taps faster than the service answers: the worker pool starts a thread for
+// most of them, and the system runs those threads in any order. The page
+// must still be answered in the order it called, and the node chosen last
+// must be the one that stands.
+class ColdBurst : public ConnectionWorld {
+ protected:
+  void SetUp() override {
+    shell::AppSpec spec;
+    spec.on_command = dispatch_command;
+    ASSERT_TRUE(shell->start(std::move(spec)));
+    service.script_always("GET", fakes::AccountServiceFake::kProfilePath, [](const auto&) {
+      return fakes::Reply::json(200, testing::profile_body({}));
+    });
+    service.script_always(
+        "POST", fakes::AccountServiceFake::kNodeConfigPath, [](const fakes::LoggedRequest& r) {
+          const bool second = nlohmann::json::parse(r.body)["node_id"] == testing::kNode2.node_id;
+          return fakes::Reply::json(
+              200, testing::node_config_body(second ? testing::kNode2 : testing::kNode1));
+        });
+  }
+};
+
+struct BurstCall {
+  std::string command;
+  std::string args_json;
+};
+
+// Node choices alternate, with a mode switch and an account refresh after
+// each; the last choice is the second node.
+std::vector<BurstCall> burst_calls() {
+  std::vector<BurstCall> calls;
+  for (int i = 0; i < 10; ++i) {
+    const std::string& node = i % 2 == 0 ? testing::kNode1.node_id : testing::kNode2.node_id;
+    calls.push_back({"select_node", R"({"nodeId":")" + node + R"("})"});
+    calls.push_back({"set_mode", i % 2 == 0 ? R"({"mode":"global"})" : R"({"mode":"rule"})"});
+    calls.push_back({"refresh_account", "{}"});
+  }
+  return calls;
+}
+
+TEST_F(ColdBurst, TheLastNodeChosenStandsAndTheAnswersComeInCallOrder) {
+  sign_in(testing::signed_in_session(), testing::kNode1.node_id);
+  const std::vector<BurstCall> calls = burst_calls();
+  auto log = std::make_shared<PageLog>();
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    expected.push_back(std::to_string(i) + " " + calls[i].command);
+
+  // One turn of the main loop dispatches them all, as when the page's
+  // messages arrive together.
+  shell
+      ->run_on_main([&] {
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+          shell::Responder responder([log, entry = expected[i]](bool ok, std::string text) {
+            log->add(ok ? entry : entry + " failed: " + text);
+          });
+          dispatch_command(app, shell::PageCall{.command = calls[i].command,
+                                                .args_json = calls[i].args_json,
+                                                .responder = std::move(responder)});
+        }
+      })
+      .get();
+
+  ASSERT_TRUE(log->wait_for(calls.size(), 120s));
+  {
+    std::lock_guard lock(log->mutex);
+    EXPECT_EQ(log->answers, expected);
+  }
+  with_state([](Runtime& r) {
+    EXPECT_EQ(r.settings.selected_node_id, testing::kNode2.node_id);
+    ASSERT_TRUE(r.login_session);
+    EXPECT_EQ(r.login_session->connection.node_id, testing::kNode2.node_id);
+  });
+  const auto stored = settings_file();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->selected_node_id, testing::kNode2.node_id);
+  EXPECT_EQ(stored->mode, "rule");
+}
+
 }  // namespace
 }  // namespace kiv

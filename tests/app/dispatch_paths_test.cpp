@@ -33,7 +33,7 @@ std::shared_ptr<ProbeLog> probe_log(const shell::AppHandle& app) {
   return app.platform<ProbeLog>();
 }
 
-CommandAnswer where_am_i(const shell::AppHandle& app, const CommandArgs&, const EarlyAnswer&) {
+CommandAnswer where_am_i(const shell::AppHandle& app, const CommandArgs&, LifecycleCall&) {
   auto log = probe_log(app);
   std::lock_guard lock(log->mutex);
   log->on_main_thread.push_back(app.shell().on_main_thread());
@@ -41,20 +41,18 @@ CommandAnswer where_am_i(const shell::AppHandle& app, const CommandArgs&, const 
 }
 
 // Holds the lifecycle gate, then fails by an exception.
-CommandAnswer throws_holding_gate(const shell::AppHandle& app, const CommandArgs&,
-                                  const EarlyAnswer&) {
+CommandAnswer throws_holding_gate(const shell::AppHandle& app, const CommandArgs&, LifecycleCall&) {
   auto gate = wait_for_lifecycle(*app.try_state<LifecycleGate>());
   throw std::runtime_error("fault inside the body");
 }
 
-CommandAnswer throws_int(const shell::AppHandle&, const CommandArgs&, const EarlyAnswer&) {
+CommandAnswer throws_int(const shell::AppHandle&, const CommandArgs&, LifecycleCall&) {
   throw 7;
 }
 
 // Answers once `kTogether` bodies run at the same time.
 constexpr int kTogether = 8;
-CommandAnswer meets_the_others(const shell::AppHandle& app, const CommandArgs&,
-                               const EarlyAnswer&) {
+CommandAnswer meets_the_others(const shell::AppHandle& app, const CommandArgs&, LifecycleCall&) {
   auto log = probe_log(app);
   std::unique_lock lock(log->mutex);
   ++log->waiting;

@@ -114,7 +114,7 @@ TEST_F(ListNodes, AnswersTheDirectoryInItsOrderWithTheTokenCopiedUnderTheLock) {
   ASSERT_EQ(service_.requests().size(), 1u);
   EXPECT_EQ(service_.requests()[0].header("Authorization"), "Bearer token-1");
   // Their records are the last that are forgotten.
-  EXPECT_EQ(state_->lock()->settings.record_use.listed,
+  EXPECT_EQ(state_->lock()->record_use.listed,
             (std::set<std::string>{listed->at(0).node_id, "jp-2"}));
 }
 
@@ -133,7 +133,7 @@ TEST_F(ListNodes, AServiceFailureIsAnsweredAsItsMessage) {
   const auto listed = list_nodes();
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error(), "线路目录暂时不可用");
-  EXPECT_FALSE(state_->lock()->settings.record_use.listed);
+  EXPECT_FALSE(state_->lock()->record_use.listed);
 }
 
 TEST_F(ListNodes, ARefusedClientVersionEntersTheUpdateRequiredState) {

@@ -44,3 +44,41 @@ TEST(FifoMutex, WaitersGetItInTheOrderTheyAsked) {
 
 }  // namespace
 }  // namespace kiv
+
+namespace kiv {
+namespace {
+
+// Tickets drawn on one thread, where the requests arrive, are served in the
+// order they were drawn, whatever order their waiters start in; a ticket
+// given up passes its turn on, as it comes or before.
+TEST(FifoMutex, TicketsAreServedInTheOrderDrawnAndAGivenUpOneIsPassedOver) {
+  FifoMutex mutex;
+  std::vector<FifoMutex::Ticket> tickets;
+  for (int i = 0; i < 6; ++i)
+    tickets.push_back(mutex.draw());
+  EXPECT_FALSE(mutex.try_lock());
+  mutex.give_up(tickets[2]);  // before its turn
+  std::mutex order_mutex;
+  std::vector<int> order;
+  std::vector<std::thread> waiters;
+  for (int i : {5, 3, 1}) {
+    waiters.emplace_back([&, i] {
+      mutex.wait_for_turn(tickets[i]);
+      {
+        std::lock_guard hold(order_mutex);
+        order.push_back(i);
+      }
+      mutex.unlock();
+    });
+  }
+  mutex.give_up(tickets[0]);  // at its turn
+  mutex.give_up(tickets[4]);
+  for (auto& waiter : waiters)
+    waiter.join();
+  EXPECT_EQ(order, (std::vector<int>{1, 3, 5}));
+  EXPECT_TRUE(mutex.try_lock());
+  mutex.unlock();
+}
+
+}  // namespace
+}  // namespace kiv

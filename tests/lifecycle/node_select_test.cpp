@@ -190,15 +190,15 @@ Connection invented_node_at_the_bounds(int number) {
 // records of the listed nodes in place, and the next selection of a listed
 // node is saved.
 TEST_F(NodeSelection, ThousandsOfRememberedNodesLeaveRoomForTheNextSelection) {
-  Settings settings = with_state([](Runtime& r) { return r.settings; });
-  std::vector<NodeEntry> listed(2);
-  listed[0].node_id = "n1";
-  listed[1].node_id = "n2";
-  note_listed_nodes(settings, listed);
-  for (int number = 0; number < 5000; ++number)
-    remember_node_config(settings, invented_node_at_the_bounds(number));
-  ASSERT_TRUE(save_settings(data_dir(), settings));
-  with_state([&](Runtime& r) { r.settings = settings; });
+  with_state([](Runtime& r) {
+    std::vector<NodeEntry> listed(2);
+    listed[0].node_id = "n1";
+    listed[1].node_id = "n2";
+    note_listed_nodes(r.record_use, listed);
+    for (int number = 0; number < 5000; ++number)
+      remember_node_config(r.settings, r.record_use, invented_node_at_the_bounds(number));
+  });
+  ASSERT_TRUE(save_settings(data_dir(), with_state([](Runtime& r) { return r.settings; })));
   fake_.answer_node_config(Reply::json(200, record("n2", 1)));
 
   auto answer = select_node_blocking(app(), "n2");

@@ -79,7 +79,8 @@ TEST(FileBounds, SettingsHoldHundredsOfTheLargestRememberedNodes) {
                         .tls = record->connection.tls,
                         .node_id = record->connection.node_id,
                         .config_version = record->connection.config_version};
-  remember_node_config(settings, connection);
+  NodeRecordUse use;
+  remember_node_config(settings, use, connection);
   // The selection took the node's id too; count it with the entry.
   const std::size_t entry = settings_to_json(settings).size() - empty;
   EXPECT_GT(platform::kMaxDataFileBytes / entry, 500u) << entry << " bytes a node";

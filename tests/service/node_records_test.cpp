@@ -127,8 +127,10 @@ TEST(RememberNodeConfig, ConnectionWithoutNodeOrVersionChangesNothingAtAll) {
   for (const auto& connection : unknown) {
     SCOPED_TRACE(connection.node_id);
     Settings settings = Settings::defaults("dev");
-    remember_node_config(settings, connection);
+    NodeRecordUse use;
+    remember_node_config(settings, use, connection);
     EXPECT_EQ(settings, Settings::defaults("dev"));
+    EXPECT_TRUE(use.notes.empty());
   }
 }
 
@@ -148,7 +150,8 @@ TEST(RememberNodeConfig, EntriesOnlyMoveForwardAndAnEmptySelectionIsFilled) {
     SCOPED_TRACE(c.name);
     Settings settings = Settings::defaults("dev");
     settings.known_node_configs = known_version_5();
-    remember_node_config(settings,
+    NodeRecordUse use;
+    remember_node_config(settings, use,
                          Connection{"z.example:443", "pw", Tls{"z.example"}, "n1", c.version});
     EXPECT_EQ(settings.known_node_configs, (KnownNodeConfigs{{"n1", c.expected_entry}}));
     EXPECT_EQ(settings.selected_node_id, "n1");
@@ -160,7 +163,8 @@ TEST(RememberNodeConfig, AddsANewNodeAndKeepsAnotherSelection) {
   settings.known_node_configs = known_version_5();
   settings.selected_node_id = "n1";
 
-  remember_node_config(settings, Connection{"b.example:443", "pw", Tls{"b.example"}, "n2", 1});
+  NodeRecordUse use;
+  remember_node_config(settings, use, Connection{"b.example:443", "pw", Tls{"b.example"}, "n2", 1});
 
   EXPECT_EQ(settings.selected_node_id, "n1");
   EXPECT_EQ(settings.known_node_configs.at("n2"),
@@ -237,14 +241,15 @@ TEST(RememberNodeConfig, RecordsBeyondTheirBoundGoUnlistedFirstThenLeastRecently
       settings.known_node_configs[node_id] = {1, record.server, record.tls.sni};
     }
     settings.selected_node_id = c.selected;
+    NodeRecordUse use;
     if (c.listed) {
       std::vector<NodeEntry> nodes(c.listed->size());
       for (std::size_t i = 0; i < nodes.size(); ++i)
         nodes[i].node_id = (*c.listed)[i];
-      note_listed_nodes(settings, nodes);
+      note_listed_nodes(use, nodes);
     }
     for (const std::string& node_id : c.used)
-      remember_node_config(settings, quarter_record(node_id));
+      remember_node_config(settings, use, quarter_record(node_id));
     EXPECT_EQ(remembered(settings), c.kept);
     EXPECT_LE(settings_to_json(settings).size(), kMaxKnownNodeConfigBytes + 200);
   }
