@@ -9,7 +9,6 @@
 set -uo pipefail
 probe=$1 program=$2 identifier=$3 mode=$4
 
-# Short: the instance socket's path must fit in 108 bytes.
 root=$(mktemp -d /tmp/kiv-app-XXXXXX)
 export HOME=$root/home XDG_DATA_HOME=$root/data XDG_STATE_HOME=$root/state
 export XDG_CACHE_HOME=$root/cache XDG_CONFIG_HOME=$root/config XDG_RUNTIME_DIR=$root/run
@@ -128,26 +127,34 @@ stopped-first)
   ;;
 long-socket-path)
   # The first instance listens at a socket path as long as an address holds
-  # (107 bytes); a start from another runtime folder finds it through the
-  # data directory and hands over there.
-  pad=$((107 - ${#root} - ${#identifier} - 16))
-  export XDG_RUNTIME_DIR=$root/$(printf 'r%.0s' $(seq 1 $pad))
-  mkdir -m 700 "$XDG_RUNTIME_DIR"
-  socket=$XDG_RUNTIME_DIR/$identifier/instance.sock
-  "$probe" >"$root/first.log" 2>&1 &
-  first=$!
-  check "the first start shows window main" 'wait_for "[[ -n \$(main_window) ]]"'
-  check "and listens at a path of 107 bytes" '[[ -S "$socket" && ${#socket} == 107 ]]'
-  wid=$(main_window)
-  xdotool windowunmap --sync "$wid"
-  XDG_RUNTIME_DIR=$root/run timeout 60 "$program" >"$root/second.log" 2>&1
-  status=$?
-  check "a start from another runtime folder exits 0" '[[ $status == 0 ]]'
-  [[ $status == 0 ]] || sed 's/^/  second: /' "$root/second.log"
-  check "the first shows window main again" 'wait_for "xwininfo -id $wid | grep -q IsViewable"'
-  kill -TERM "$first"
-  wait "$first"
-  first=""
+  # (107 bytes), or longer; a start from the same runtime folder and one from
+  # another (which finds it through the data directory) hand over to it.
+  for length in 107 108 200; do
+    pad=$((length - ${#root} - ${#identifier} - 16))
+    export XDG_RUNTIME_DIR=$root/$(printf 'r%.0s' $(seq 1 $pad))
+    mkdir -m 700 "$XDG_RUNTIME_DIR"
+    socket=$XDG_RUNTIME_DIR/$identifier/instance.sock
+    "$probe" >"$root/first.log" 2>&1 &
+    first=$!
+    check "$length bytes: the first start shows window main" 'wait_for "[[ -n \$(main_window) ]]"'
+    check "$length bytes: and listens there" '[[ -S "$socket" && ${#socket} == $length ]]'
+    wid=$(main_window)
+    for from in "the same runtime folder" "another runtime folder"; do
+      xdotool windowunmap --sync "$wid"
+      runtime=$XDG_RUNTIME_DIR
+      [[ $from == "another runtime folder" ]] && runtime=$root/run
+      XDG_RUNTIME_DIR=$runtime timeout 60 "$program" >"$root/second.log" 2>&1
+      status=$?
+      check "$length bytes: a start from $from exits 0" '[[ $status == 0 ]]'
+      [[ $status == 0 ]] || sed 's/^/  second: /' "$root/second.log"
+      check "$length bytes: the first shows window main again" \
+        'wait_for "xwininfo -id $wid | grep -q IsViewable"'
+    done
+    kill -TERM "$first"
+    wait "$first"
+    first=""
+    check "$length bytes: no window is left" 'wait_for "[[ -z \$(main_window) ]]"'
+  done
   ;;
 sigterm)
   "$probe" --with-core >"$root/first.log" 2>&1 &

@@ -320,7 +320,7 @@ bool GtkShell::on_main_thread() const {
 
 void GtkShell::watch_second_starts(InstanceGuard guard) {
   second_starts_ = std::make_unique<SecondStarts>(
-      std::move(guard), [this](Handover handover) { on_second_start(std::move(handover)); });
+      std::move(guard), [this](Handover handover) { return on_second_start(std::move(handover)); });
 }
 
 void GtkShell::watch_exit_signals() {
@@ -338,9 +338,10 @@ void GtkShell::watch_exit_signals() {
   }
 }
 
-void GtkShell::on_second_start(Handover handover) {
+bool GtkShell::on_second_start(Handover handover) {
   if (spec_.on_second_instance)
     spec_.on_second_instance(handle(), std::move(handover.argv), std::move(handover.cwd));
+  return true;
 }
 
 Status GtkShell::create_windows() {

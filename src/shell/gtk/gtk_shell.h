@@ -81,7 +81,8 @@ class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShel
   void on_load_committed(ViewWindow& w);
   bool on_close_request(ViewWindow& w);
   void on_focus_change(ViewWindow& w, bool focused);
-  void on_second_start(Handover handover);
+  // True when the start is taken over (it is then acknowledged).
+  bool on_second_start(Handover handover);
 
   const AppContext& context() const { return context_; }
   AppHandle handle() { return AppHandle(shared_from_this()); }
