@@ -3,7 +3,7 @@
 # each with a home and XDG folders of its own:
 #   program_under_xvfb.sh <probe> <program> <identifier> <mode>
 # <mode>: second-start|stopped-first|long-socket-path|sigterm|unwritable|shared|relative-xdg|
-#   exit-while-connecting
+#   exit-while-connecting|exit-while-signing-in
 # <program> is the shipped binary; <probe> is the same program whose HTTPS
 # requests go to a closed loopback port (and which can start the fake core).
 set -uo pipefail
@@ -253,6 +253,40 @@ exit-while-connecting)
   check "each of the window's answers came within 1 s" \
     '[[ $(grep -c "^ok   " "$root/first.log") == 4 ]] && ! grep -q "^FAIL" "$root/first.log"'
   grep -E "^(ok|FAIL) " "$root/first.log" | sed 's/^/  probe: /'
+  ;;
+exit-while-signing-in)
+  # A sign-in waits in its request; the close button's exit waits for it.
+  for case in "a second start" "a signal"; do
+    "$probe" --exit-while-signing-in >"$root/first.log" 2>&1 &
+    first=$!
+    check "$case: the first start shows window main" 'wait_for "[[ -n \$(main_window) ]]"'
+    wid=$(main_window)
+    check "$case: the close hides the window while the sign-in waits" \
+      'wait_for "grep -q \"^ok   the close hides the window\" \"$root/first.log\""'
+    if [[ $case == "a second start" ]]; then
+      timeout 60 "$program" >"$root/second.log" 2>&1
+      status=$?
+      check "$case: it exits 0" '[[ $status == 0 ]]'
+      check "$case: the first shows window main again" \
+        'wait_for "xwininfo -id $wid | grep -q IsViewable"'
+      # The sign-in is let go once the window is back; the exit it held up
+      # must not follow.
+      check "$case: after the sign-in the first still serves a disconnect" \
+        'wait_for "grep -q \"^after the sign-in, disconnect answered\" \"$root/first.log\""'
+      check "$case: and runs on with its window" \
+        'kill -0 $first && xwininfo -id $wid | grep -q IsViewable'
+      kill -TERM "$first"
+      check "$case: a SIGTERM then ends it" 'reap $first'
+      check "$case: with status 0" '[[ $status == 0 ]]'
+    else
+      kill -TERM "$first"
+      check "$case: ends the first at once" 'reap $first'
+      check "$case: as the signal does (status 143)" '[[ $status == 143 ]]'
+      check "$case: with the sign-in still held" '! grep -q "^requests released" "$root/first.log"'
+    fi
+    first=""
+    grep -E "^(ok|FAIL|after) " "$root/first.log" | sed 's/^/  probe: /'
+  done
   ;;
 esac
 if ((failures)); then
