@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "held_service.h"
-#include "shell/gtk/main_thread.h"
 #include "shell/window_steps.h"
 #include "storage/state_access.h"
 #include "storage/state_lock.h"
@@ -120,15 +119,7 @@ void run(AppHandle app, std::shared_ptr<Hold> hold) {
 }  // namespace
 
 void add_exit_while_connecting(ProgramHooks& hooks) {
-  auto hold = std::make_shared<Hold>();
-  hooks.add_seams = [hold](const AppHandle& app) { hold_the_service(app, hold); };
-  auto started = std::make_shared<bool>(false);
-  hooks.watch_call = [hold, started](AppHandle app, shell::PageCall call) {
-    // The page's first call: it is up and listening.
-    if (!std::exchange(*started, true))
-      shell::gtk::later_on_main_thread([app, hold] { run(app, hold); });
-    return call;
-  };
+  run_with_service_held(hooks, run);
 }
 
 }  // namespace kiv::probe

@@ -6,13 +6,17 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "app/program.h"
 #include "platform/http_transport.h"
+#include "shell/gtk/main_thread.h"
 
 namespace kiv::probe {
 
@@ -70,10 +74,22 @@ class HeldTransport final : public platform::HttpTransport {
   std::shared_ptr<Hold> hold_;
 };
 
-// Every service request of the program held on `hold`.
-inline void hold_the_service(const shell::AppHandle& app, std::shared_ptr<Hold> hold) {
-  app.shell().platform().manage(
-      std::shared_ptr<platform::HttpTransport>(std::make_shared<HeldTransport>(std::move(hold))));
+// The program with every service request held, and `run` started on the
+// main loop once the page has made its first call (it is up and listening).
+inline void run_with_service_held(
+    ProgramHooks& hooks, std::function<void(shell::AppHandle, std::shared_ptr<Hold>)> run) {
+  auto hold = std::make_shared<Hold>();
+  hooks.add_seams = [hold](const shell::AppHandle& app) {
+    app.shell().platform().manage(
+        std::shared_ptr<platform::HttpTransport>(std::make_shared<HeldTransport>(hold)));
+  };
+  auto started = std::make_shared<bool>(false);
+  hooks.watch_call = [hold, started, run = std::move(run)](shell::AppHandle app,
+                                                           shell::PageCall call) {
+    if (!std::exchange(*started, true))
+      shell::gtk::later_on_main_thread([app, hold, run] { run(app, hold); });
+    return call;
+  };
 }
 
 }  // namespace kiv::probe
