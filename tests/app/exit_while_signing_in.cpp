@@ -26,11 +26,12 @@ const std::string kSignIn =
     "window.__signIn = window.__KIV_SHELL__.invoke('login_account',"
     " {identity: 'held@example.com', password: 'pw'})"
     ".then(() => 'signed in', (e) => 'refused: ' + e); return 'sent';";
+// The sign-in fails as an unreachable service would; what the disconnect
+// after it answers is the point.
 const std::string kAfterSignIn =
-    "const signIn = await window.__signIn;"
-    "const stop = await window.__KIV_SHELL__.invoke('disconnect', {})"
-    ".then(() => 'answered', (e) => 'refused: ' + e);"
-    "return signIn + ' / ' + stop;";
+    "await window.__signIn;"
+    "return await window.__KIV_SHELL__.invoke('disconnect', {})"
+    ".then(() => 'answered', (e) => 'refused: ' + e);";
 
 void print(const std::string& line) {
   std::printf("%s\n", line.c_str());
@@ -43,11 +44,8 @@ void release_once_shown(AppHandle app, std::shared_ptr<Hold> hold, GtkWidget* wi
          print(gtk_widget_get_visible(window) ? "window shown again" : "window still hidden");
          print("requests released");
          hold->release();
-         in_page(app, kAfterSignIn, [](std::string answers) {
-           // The sign-in fails as an unreachable service would; what the
-           // disconnect after it answered is the point.
-           print("after the sign-in, disconnect " + answers.substr(answers.find(" / ") + 3));
-         });
+         in_page(app, kAfterSignIn,
+                 [](std::string answer) { print("after the sign-in, disconnect " + answer); });
        },
        kPatienceMs);
 }
