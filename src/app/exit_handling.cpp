@@ -36,38 +36,76 @@ void start_focus_refresh(const shell::AppHandle& app) {
   std::thread([app] { refresh_profile(app); }).detach();
 }
 
+void bring_back_after_cancel(const shell::AppHandle& app) noexcept {
+  try {
+    show_and_focus_main(app);
+    (void)app.emit(kRuntimeUpdatedEvent, "\"error\"");
+  } catch (...) {
+    // Nothing more to tell: it may run on a worker, or while unwinding.
+  }
+}
+
+// The one owner of a deferred exit on this side, from the request to its
+// decision. However the exit ends up cancelled here (the stop failed, the
+// job that stops threw or never ran), the window hidden for it comes back
+// and the page hears of it. A second start that took the window back first
+// has decided already: nothing more is done then.
+class ExitInProgress {
+ public:
+  ExitInProgress(shell::AppHandle app, shell::PendingExit pending)
+      : app_(std::move(app)), pending_(std::move(pending)) {}
+  ExitInProgress(const ExitInProgress&) = delete;
+  ExitInProgress& operator=(const ExitInProgress&) = delete;
+  ~ExitInProgress() { cancel(); }
+
+  bool still_wanted() const { return pending_.undecided(); }
+  bool go_ahead() { return pending_.go_ahead(); }
+  void cancel() noexcept {
+    if (pending_.cancel())
+      bring_back_after_cancel(app_);
+  }
+
+ private:
+  shell::AppHandle app_;
+  shell::PendingExit pending_;
+};
+
 // Stops the connection under the gate; false when the exit must not go on.
 // When it goes on, the gate is shut for good before it is released: an
 // operation queued behind the stop would otherwise start a core and write
-// its configuration in the time the process still takes to end.
-bool stop_before_exit(const shell::AppHandle& app, LifecycleGate& gate) {
+// its configuration in the time the process still takes to end. A second
+// start that took the window back meanwhile leaves the connection as it is.
+bool stop_before_exit(const shell::AppHandle& app, LifecycleGate& gate, ExitInProgress& exit) {
   auto held = wait_for_lifecycle(gate);
   if (!held)
     return false;
+  if (!exit.still_wanted())
+    return true;
   if (!stop_connection(app))
     return false;
-  (*held)->shut_for_exit = true;
+  if (exit.go_ahead())
+    (*held)->shut_for_exit = true;
   return true;
 }
 
 // The gate is waited for on a worker: a connect may hold it for half a
-// minute, and the window must keep answering meanwhile. The shell raises no
-// other exit request until this one is decided.
+// minute, and the window must keep answering meanwhile. The cancel comes
+// after the gate is released.
 void stop_then_exit(const shell::AppHandle& app, std::shared_ptr<LifecycleGate> gate,
-                    shell::ExitRequested& exit) {
-  auto pending = std::make_shared<shell::PendingExit>(exit.defer_exit());
-  app.spawn_blocking([app, gate = std::move(gate), pending] {
-    if (stop_before_exit(app, *gate)) {
-      pending->go_ahead();
-      return;
-    }
-    pending->cancel();
-    show_and_focus_main(app);
-    (void)app.emit(kRuntimeUpdatedEvent, "\"error\"");
-  });
+                    shell::ExitRequested& request) {
+  auto exit = std::make_shared<ExitInProgress>(app, request.defer_exit());
+  try {
+    app.spawn_blocking([app, gate = std::move(gate), exit] {
+      if (!stop_before_exit(app, *gate, *exit))
+        exit->cancel();
+    });
+  } catch (...) {
+    // No worker to stop on: dropped here undecided, the exit is cancelled.
+  }
 }
 
 void on_exit_requested(const shell::AppHandle& app, shell::ExitRequested& exit) {
+  // Every request consumes the approval, also one that joins a pending exit.
   auto approval = app.try_state<ExitApproval>();
   const bool approved = approval && approval->approved.exchange(false);
   if (!approved && strict_protection_active(app)) {
@@ -75,6 +113,9 @@ void on_exit_requested(const shell::AppHandle& app, shell::ExitRequested& exit) 
     show_strict_exit_warning(app);
     return;
   }
+  // Decided with the exit whose stop is already under way.
+  if (exit.joins_pending)
+    return;
   if (auto gate = app.try_state<LifecycleGate>())
     stop_then_exit(app, std::move(gate), exit);
 }

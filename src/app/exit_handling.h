@@ -26,9 +26,10 @@ void handle_window_event(shell::AppHandle app, shell::Window& window, shell::Win
 // Every run event: an exit request goes ahead only after the connection was
 // stopped, and while strict protection is active only once confirmed. The
 // stop runs on a worker and decides the exit when it is done, so the main
-// loop never waits for a lifecycle operation. An exit that goes ahead leaves
-// the lifecycle gate shut, so no operation starts after its stop; one whose
-// stop fails leaves the gate as it was.
+// loop never waits for a lifecycle operation; requests that come meanwhile
+// consume the approval and are decided with it. An exit that goes ahead
+// leaves the lifecycle gate shut, so no operation starts after its stop; one
+// cancelled leaves the gate as it was and brings the window back.
 void handle_run_event(shell::AppHandle app, shell::RunEvent& event);
 
 // The page command: lets the next exit request past the strict check and

@@ -1,6 +1,8 @@
 #include "shell/instance_guard.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -24,23 +27,46 @@ constexpr auto kLeavingHolderGrace = std::chrono::seconds(2);
 constexpr auto kHandoverAttemptLimit = std::chrono::seconds(2);
 constexpr std::string_view kLockName = "instance.lock";
 
-Result<sockaddr_un> address_of(std::string_view path) {
+using Deadline = std::chrono::steady_clock::time_point;
+
+std::filesystem::path socket_path(const std::filesystem::path& dir) {
+  return dir / "instance.sock";
+}
+
+// Binds or connects `fd` at `path`, however long: an address holds 107
+// bytes, so a longer path is reached through its folder, opened for the
+// call (/proc/self/fd/N/instance.sock). Answers as the call does, with errno.
+template <class Call>
+int at_path(const std::filesystem::path& path, Call call) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path)
-    return fail("instance socket path is too long");
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  return addr;
+  const std::string direct = path.string();
+  if (direct.size() < sizeof addr.sun_path) {
+    std::memcpy(addr.sun_path, direct.data(), direct.size());
+    return call(reinterpret_cast<const sockaddr*>(&addr), socklen_t{sizeof addr});
+  }
+  const int dir = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0)
+    return -1;
+  const std::string through =
+      "/proc/self/fd/" + std::to_string(dir) + "/" + path.filename().string();
+  int result = -1;
+  if (through.size() < sizeof addr.sun_path) {
+    std::memcpy(addr.sun_path, through.data(), through.size());
+    result = call(reinterpret_cast<const sockaddr*>(&addr), socklen_t{sizeof addr});
+  } else {
+    errno = ENAMETOOLONG;
+  }
+  const int error = errno;
+  ::close(dir);
+  errno = error;
+  return result;
 }
 
-Result<sockaddr_un> socket_address(const std::filesystem::path& dir) {
-  return address_of((dir / "instance.sock").string());
-}
-
-// Limits the socket's sends, receives and (on Linux, for AF_UNIX) its
-// blocking connect to what is left until `deadline`; false when nothing is
+// Limits the socket's blocking connect (on Linux, for AF_UNIX, its send
+// limit applies) to what is left until `deadline`; false when nothing is
 // left, as a zero limit would mean none at all.
-bool limit_until(int fd, std::chrono::steady_clock::time_point deadline) {
+bool limit_connect_until(int fd, Deadline deadline) {
   using std::chrono::microseconds;
   const auto left =
       std::chrono::duration_cast<microseconds>(deadline - std::chrono::steady_clock::now());
@@ -48,15 +74,36 @@ bool limit_until(int fd, std::chrono::steady_clock::time_point deadline) {
     return false;
   const timeval tv{.tv_sec = static_cast<time_t>(left.count() / 1'000'000),
                    .tv_usec = static_cast<suseconds_t>(left.count() % 1'000'000)};
-  return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 &&
-         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+  return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
 }
 
-bool write_all(int fd, std::string_view data) {
+// Until `fd` is ready for `events`; false once `deadline` has passed.
+bool ready_before(int fd, short events, Deadline deadline) {
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return false;
+    pollfd waiting{.fd = fd, .events = events, .revents = 0};
+    const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR)
+      continue;
+    return ready == 1;
+  }
+}
+
+// Each send takes what fits now and the rest waits for room, never past
+// `deadline`: a send limit counts per call, and a large send per buffer.
+bool write_all(int fd, std::string_view data, Deadline deadline) {
   while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR)
       continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!ready_before(fd, POLLOUT, deadline))
+        return false;
+      continue;
+    }
     if (n <= 0)
       return false;
     data.remove_prefix(static_cast<std::size_t>(n));
@@ -124,19 +171,25 @@ void record_socket(int fd, const std::string& socket_path) {
 
 // Nothing while the holder has not written it yet, or when what is there is
 // not a whole socket path.
-std::optional<sockaddr_un> recorded_socket(int fd) {
-  // The longest path an address holds and its line feed; a record that fills
-  // the buffer is longer, so cut off here.
-  char buffer[sizeof(sockaddr_un{}.sun_path) + 1];
-  const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
-  if (n < 2 || static_cast<std::size_t>(n) == sizeof buffer || buffer[0] != '/' ||
+std::optional<std::string> recorded_socket(int fd) {
+  // The longest path and its line feed; a record that fills the buffer is
+  // longer, so cut off here.
+  std::string buffer(PATH_MAX + 1, '\0');
+  const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), 0);
+  if (n < 2 || static_cast<std::size_t>(n) == buffer.size() || buffer[0] != '/' ||
       buffer[n - 1] != '\n')
     return std::nullopt;
-  const std::string_view path(buffer, static_cast<std::size_t>(n) - 1);
-  if (path.find('\0') != std::string_view::npos)
+  buffer.resize(static_cast<std::size_t>(n) - 1);
+  if (buffer.find('\0') != std::string::npos)
     return std::nullopt;
-  auto addr = address_of(path);
-  return addr ? std::optional<sockaddr_un>(*addr) : std::nullopt;
+  return buffer;
+}
+
+// A start that gave up before its hand-over was read (while this instance
+// was stopped, say) has closed its end: nobody waits for the window.
+bool peer_gone(int fd) {
+  pollfd peer{.fd = fd, .events = 0, .revents = 0};
+  return ::poll(&peer, 1, 0) == 1 && (peer.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 enum class Reach { taken, unreachable, not_taken };
@@ -150,21 +203,24 @@ Attempt not_taken() {
   return {Reach::not_taken, "the running instance did not take the start over"};
 }
 
-// One try at the instance listening at `addr`, bounded as a whole. A stopped
-// instance, or one that never accepts, fills its backlog, and a connect then
-// waits for it: the send limit set first bounds that wait (a non-blocking
-// AF_UNIX connect only fails at once, it never completes later).
-Attempt try_hand_over(const sockaddr_un& addr, const Handover& handover) {
-  const auto deadline = std::chrono::steady_clock::now() + kHandoverAttemptLimit;
+// One try at the instance listening at `path`, bounded as a whole by one
+// deadline. A stopped instance, or one that never accepts, fills its
+// backlog, and a connect then waits for it: the send limit set first bounds
+// that wait (a non-blocking AF_UNIX connect only fails at once, it never
+// completes later). The send and the acknowledgement wait for what is left.
+Attempt try_hand_over(const std::filesystem::path& path, const Handover& handover) {
+  const Deadline deadline = std::chrono::steady_clock::now() + kHandoverAttemptLimit;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0)
     return {Reach::unreachable, last_os_error_text()};
-  if (!limit_until(fd, deadline)) {
+  if (!limit_connect_until(fd, deadline)) {
     Attempt failed{Reach::unreachable, last_os_error_text()};
     ::close(fd);
     return failed;
   }
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+  if (at_path(path, [fd](const sockaddr* addr, socklen_t size) {
+        return ::connect(fd, addr, size);
+      }) != 0) {
     const int error = errno;
     ::close(fd);
     // The backlog stayed full: it listens but takes nothing.
@@ -172,10 +228,10 @@ Attempt try_hand_over(const sockaddr_un& addr, const Handover& handover) {
       return not_taken();
     return {Reach::unreachable, os_error_text(error)};
   }
-  const bool sent =
-      limit_until(fd, deadline) && write_all(fd, encode(handover)) && ::shutdown(fd, SHUT_WR) == 0;
+  const bool sent = write_all(fd, encode(handover), deadline) && ::shutdown(fd, SHUT_WR) == 0;
   char ack = 0;
-  const bool acked = sent && ::recv(fd, &ack, 1, 0) == 1 && ack == kAck;
+  const bool acked = sent && ready_before(fd, POLLIN, deadline) &&
+                     ::recv(fd, &ack, 1, MSG_DONTWAIT) == 1 && ack == kAck;
   ::close(fd);
   if (acked)
     return {Reach::taken, {}};
@@ -209,12 +265,15 @@ PendingHandover::Progress PendingHandover::read_available() {
       return Progress::refused;
   }
   auto handover = decode(data_);
-  if (!handover)
+  if (!handover || peer_gone(fd_))
     return Progress::refused;
   handover_ = std::move(*handover);
+  return Progress::received;
+}
+
+void PendingHandover::acknowledge() {
   // The peer waits for this byte; its socket buffer is empty, so it fits.
   (void)::send(fd_, &kAck, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-  return Progress::received;
 }
 
 Result<std::filesystem::path> private_instance_dir(const std::filesystem::path& runtime_dir,
@@ -242,26 +301,24 @@ Result<std::optional<InstanceGuard>> InstanceGuard::acquire(const std::filesyste
   if (!*locked)
     return std::optional<InstanceGuard>{};
   const int lock_fd = **locked;
-  auto addr = socket_address(dir);
-  if (!addr) {
-    ::close(lock_fd);
-    return fail(addr.error());
-  }
+  // Recorded for starts from elsewhere only when it can be made absolute.
+  std::error_code ec;
+  const auto absolute = std::filesystem::absolute(socket_path(dir), ec);
+  const auto path = ec ? socket_path(dir) : absolute;
   // A socket file left by a killed instance; we hold the lock, so it is stale.
-  ::unlink(addr->sun_path);
+  ::unlink(path.c_str());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) != 0 ||
+  if (fd < 0 ||
+      at_path(path,
+              [fd](const sockaddr* addr, socklen_t size) { return ::bind(fd, addr, size); }) != 0 ||
       ::listen(fd, 8) != 0) {
-    std::string text =
-        "cannot listen on " + std::string(addr->sun_path) + ": " + last_os_error_text();
+    std::string text = "cannot listen on " + path.string() + ": " + last_os_error_text();
     if (fd >= 0)
       ::close(fd);
     ::close(lock_fd);
     return fail(std::move(text));
   }
-  std::error_code ec;
-  const auto absolute = std::filesystem::absolute(addr->sun_path, ec);
-  return std::optional<InstanceGuard>{InstanceGuard(lock_fd, fd, ec ? "" : absolute.string())};
+  return std::optional<InstanceGuard>{InstanceGuard(lock_fd, fd, ec ? "" : path.string())};
 }
 
 InstanceGuard::InstanceGuard(InstanceGuard&& other) noexcept
@@ -315,7 +372,7 @@ Result<DataDirClaim> InstanceGuard::hold_data_dir(const std::filesystem::path& d
     // Our own socket there is an earlier record of this folder's: the holder
     // has not written its own yet.
     const auto recorded = not_taken.empty() ? recorded_socket(fd) : std::nullopt;
-    if (recorded && recorded->sun_path != socket_path_) {
+    if (recorded && *recorded != socket_path_) {
       auto attempt = try_hand_over(*recorded, handover);
       if (attempt.reach == Reach::taken) {
         ::close(fd);
@@ -339,13 +396,10 @@ Result<DataDirClaim> InstanceGuard::hold_data_dir(const std::filesystem::path& d
 }
 
 Status hand_over(const std::filesystem::path& dir, const Handover& handover) {
-  auto addr = socket_address(dir);
-  if (!addr)
-    return fail(addr.error());
   // The running instance may hold the lock but not listen yet.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (;;) {
-    auto attempt = try_hand_over(*addr, handover);
+    auto attempt = try_hand_over(socket_path(dir), handover);
     if (attempt.reach == Reach::taken)
       return {};
     if (attempt.reach == Reach::not_taken)

@@ -28,11 +28,14 @@ class PendingHandover {
 
   int fd() const { return fd_; }
   // Reads what has arrived, never waiting for more. `received` once the
-  // peer has sent a whole hand-over and closed its side (it is then
-  // acknowledged); `refused` when it is malformed, too large or broken off.
+  // peer has sent a whole hand-over and closed its side; `refused` when it
+  // is malformed, too large or broken off, or the peer has gone.
   Progress read_available();
   // After `received`.
   Handover take() { return std::move(handover_); }
+  // Tells the peer its start was taken over. A peer left without it goes on
+  // as a start of its own once this instance has ended.
+  void acknowledge();
 
  private:
   int fd_;

@@ -29,40 +29,44 @@ struct OtherWindowEvent {
 };
 using WindowEvent = std::variant<CloseRequested, FocusChanged, OtherWindowEvent>;
 
-// An exit request whose handler decides later, from any thread. Dropped
-// undecided, it cancels the exit.
+// The decision on an exit request the handler deferred. It is synchronised,
+// not owned: it is taken once, from any thread, by the handler (go_ahead,
+// cancel, or dropping the answer undecided, which cancels) or by the shell
+// (a second start that asks for the window meanwhile cancels). The first
+// decision stands; the later ones answer false and change nothing.
 class PendingExit {
  public:
-  using Decide = std::function<void(bool go_ahead)>;
-  explicit PendingExit(Decide decide) : decide_(std::move(decide)) {}
-  PendingExit(PendingExit&& other) noexcept : decide_(std::exchange(other.decide_, nullptr)) {}
+  class Decision;
+  explicit PendingExit(std::shared_ptr<Decision> decision) : decision_(std::move(decision)) {}
+  PendingExit(PendingExit&&) noexcept = default;
   PendingExit& operator=(PendingExit&&) = delete;
-  ~PendingExit() { decide(false); }
+  ~PendingExit() { (void)cancel(); }
 
-  void go_ahead() { decide(true); }
-  void cancel() { decide(false); }
+  // True when this call decided.
+  bool go_ahead();
+  bool cancel();
+  bool undecided() const;
 
  private:
-  void decide(bool go_ahead) {
-    if (auto decide = std::exchange(decide_, nullptr))
-      decide(go_ahead);
-  }
-  Decide decide_;
+  std::shared_ptr<Decision> decision_;
 };
 
 // Run events, delivered on the main thread to the handler given to run().
 struct Ready {};
 struct ExitRequested {
   std::optional<int> code;  // none when the last window closed
+  // Another request's exit awaits its decision: unless this one is
+  // prevented, it goes ahead or not with that one.
+  bool joins_pending = false;
   bool prevented = false;
   void prevent_exit() { prevented = true; }
-  // The handler decides later, through the answer. The loop runs on
-  // meanwhile, and the shell raises no other exit request until then.
+  // The handler decides later, through the answer (the one pending, when
+  // this request joins it). The loop runs on meanwhile.
   PendingExit defer_exit() {
     deferred = true;
-    return PendingExit(std::exchange(decide_later, nullptr));
+    return PendingExit(decision);
   }
-  PendingExit::Decide decide_later{};  // set by the shell
+  std::shared_ptr<PendingExit::Decision> decision{};  // set by the shell
   bool deferred = false;
 };
 struct Exiting {};

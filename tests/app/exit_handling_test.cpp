@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "app/setup.h"
@@ -117,27 +119,6 @@ TEST_F(ExitHandlingTest, AClosedWindowIsHiddenAndTheExitStopsTheCore) {
   EXPECT_TRUE(shell_->events().empty());
 }
 
-TEST_F(ExitHandlingTest, AnApprovalIsConsumedByAnExitWhoseStopFails) {
-  // Half-way through a connect without a core: the stop refuses.
-  with_state([](Runtime& r) {
-    r.settings.mode = "strict";
-    r.status = "routing";
-  });
-  shell_->run_on_main([&] { ASSERT_TRUE(confirm_exit(app_)); }).get();
-  ASSERT_TRUE(shell_->wait_for_event("runtime-updated", "\"error\"", 30s));
-  shell_->run_on_main([] {}).get();
-  EXPECT_FALSE(shell_->exit_code());
-  EXPECT_EQ(window().shown(), 1);
-  EXPECT_EQ(window().focused(), 1);
-  EXPECT_EQ(warnings(), 0u);
-  EXPECT_FALSE(app_.try_state<ExitApproval>()->approved.load());
-
-  // The approval is gone: the next exit is refused by the strict check.
-  EXPECT_FALSE(shell_->raise_exit_request(std::nullopt).get());
-  EXPECT_EQ(warnings(), 1u);
-  EXPECT_FALSE(shell_->exit_code());
-}
-
 // A lifecycle operation: holds the gate on a thread of its own until released.
 class GateHolder {
  public:
@@ -162,6 +143,54 @@ class GateHolder {
   std::promise<void> release_;
   std::thread thread_;
 };
+
+// An approval is consumed by the next exit request whatever becomes of it,
+// also by one that comes while an earlier exit waits for its stop.
+struct ApprovalCase {
+  std::string name;
+  bool confirmed_again_while_waiting;
+
+  friend void PrintTo(const ApprovalCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ApprovalConsumed : public ExitHandlingTest,
+                         public ::testing::WithParamInterface<ApprovalCase> {};
+
+TEST_P(ApprovalConsumed, ByAnExitWhoseStopFails) {
+  const ApprovalCase& c = GetParam();
+  // Half-way through a connect without a core: the stop refuses.
+  with_state([](Runtime& r) {
+    r.settings.mode = "strict";
+    r.status = "routing";
+  });
+  std::optional<GateHolder> operation;
+  if (c.confirmed_again_while_waiting)
+    operation.emplace(*app_.try_state<LifecycleGate>());
+  shell_->run_on_main([&] { ASSERT_TRUE(confirm_exit(app_)); }).get();
+  if (operation) {
+    shell_->run_on_main([&] { ASSERT_TRUE(confirm_exit(app_)); }).get();
+    // Past the exit request the second confirmation asks for.
+    shell_->run_on_main([] {}).get();
+    operation->release();
+  }
+  ASSERT_TRUE(shell_->wait_for_event("runtime-updated", "\"error\"", 30s));
+  shell_->run_on_main([] {}).get();
+  EXPECT_FALSE(shell_->exit_code());
+  EXPECT_EQ(window().shown(), 1);
+  EXPECT_EQ(window().focused(), 1);
+  EXPECT_EQ(warnings(), 0u);
+  EXPECT_FALSE(app_.try_state<ExitApproval>()->approved.load());
+
+  // The approval is gone: the next exit is refused by the strict check.
+  EXPECT_FALSE(shell_->raise_exit_request(std::nullopt).get());
+  EXPECT_EQ(warnings(), 1u);
+  EXPECT_FALSE(shell_->exit_code());
+}
+
+INSTANTIATE_TEST_SUITE_P(Exit, ApprovalConsumed,
+                         ::testing::Values(ApprovalCase{"confirmed_once", false},
+                                           ApprovalCase{"confirmed_again_while_waiting", true}),
+                         [](const auto& info) { return info.param.name; });
 
 // What the lifecycle operation holding the gate leaves when the exit
 // request comes: a core, or a connect half-way, which the stop refuses.
@@ -221,6 +250,99 @@ TEST_P(ExitBehindOperation, TheExitWaitsOffTheMainLoopAndIsDecidedOnce) {
 INSTANTIATE_TEST_SUITE_P(Exit, ExitBehindOperation,
                          ::testing::Values(BehindCase{"connected", true, true},
                                            BehindCase{"connect_half_way", false, false}),
+                         [](const auto& info) { return info.param.name; });
+
+// However an exit that waits for its stop ends up not going ahead, the
+// program runs on with its window and its connection: the window hidden for
+// the exit comes back, and the page hears of it as after a failed stop,
+// unless a second start asked for the window.
+struct RunsOnCase {
+  std::string name;
+  fake::JobFault fault;
+  bool second_start_while_waiting;
+  bool page_told;
+
+  friend void PrintTo(const RunsOnCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ExitNotTaken : public ExitHandlingTest, public ::testing::WithParamInterface<RunsOnCase> {};
+
+TEST_P(ExitNotTaken, TheProgramRunsOnWithItsWindow) {
+  const RunsOnCase& c = GetParam();
+  const int core = connect("rule");
+  auto gate = app_.try_state<LifecycleGate>();
+  std::optional<GateHolder> operation;
+  if (c.second_start_while_waiting)
+    operation.emplace(*gate);
+  shell_->set_job_fault(c.fault);
+
+  shell_->close_window().get();
+  EXPECT_EQ(window().hidden(), 1);
+  if (operation) {
+    EXPECT_TRUE(shell_->second_start({"kiv"}, "/").get()) << "the start is taken";
+    operation->release();
+    shell_->wait_workers_idle();
+  } else {
+    ASSERT_TRUE(shell_->wait_for_event("runtime-updated", "\"error\"", 30s));
+  }
+  shell_->run_on_main([] {}).get();
+  EXPECT_FALSE(shell_->exit_code());
+  EXPECT_EQ(window().shown(), 1);
+  EXPECT_EQ(window().focused(), 1);
+  EXPECT_EQ(shell_->events_named("runtime-updated").size(), c.page_told ? 1u : 0u);
+  EXPECT_FALSE(fakes::process_gone(core));
+  EXPECT_TRUE(fs::exists(core_config()));
+  // Free for the next operation, not shut as for an exit.
+  EXPECT_TRUE(try_lifecycle(*gate).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exit, ExitNotTaken,
+    ::testing::Values(RunsOnCase{"the_stop_job_throws", fake::JobFault::throws, false, true},
+                      RunsOnCase{"no_worker_starts", fake::JobFault::refused, false, true},
+                      RunsOnCase{"the_stop_job_is_dropped", fake::JobFault::dropped, false, true},
+                      RunsOnCase{"a_second_start_while_waiting", fake::JobFault::none, true,
+                                 false}),
+    [](const auto& info) { return info.param.name; });
+
+// A signal while an exit waits for its stop ends the program at once: who
+// asks twice is not kept waiting for a lifecycle operation (the core then
+// goes with the process, as on its death). A first signal is an exit request
+// like any other.
+struct SignalCase {
+  std::string name;
+  int signal;
+  bool while_an_exit_waits;
+
+  friend void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ExitSignal : public ExitHandlingTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(ExitSignal, EndsAtOnceOnlyWhileAnExitWaits) {
+  const SignalCase& c = GetParam();
+  const int core = connect("rule");
+  std::optional<GateHolder> operation;
+  if (c.while_an_exit_waits) {
+    operation.emplace(*app_.try_state<LifecycleGate>());
+    shell_->close_window().get();
+  }
+  shell_->raise_exit_signal(c.signal).get();
+  ASSERT_TRUE(shell_->wait_for_exit(30s));
+  if (c.while_an_exit_waits) {
+    EXPECT_EQ(shell_->ended_by_signal(), c.signal);
+    EXPECT_FALSE(fakes::process_gone(core)) << "ended before the stop";
+    return;
+  }
+  EXPECT_EQ(shell_->ended_by_signal(), std::nullopt);
+  EXPECT_EQ(shell_->exit_code(), 0);
+  EXPECT_TRUE(fakes::process_gone(core));
+}
+
+INSTANTIATE_TEST_SUITE_P(Exit, ExitSignal,
+                         ::testing::Values(SignalCase{"sigterm_while_an_exit_waits", SIGTERM, true},
+                                           SignalCase{"sigint_while_an_exit_waits", SIGINT, true},
+                                           SignalCase{"a_first_sigterm", SIGTERM, false}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(ExitHandlingTest, APoisonedGateCancelsTheExit) {

@@ -1,16 +1,13 @@
 #include "exit_while_connecting.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
-#include "platform/http_transport.h"
-#include "shell/gtk/main_thread.h"
+#include "held_service.h"
 #include "shell/window_steps.h"
 #include "storage/state_access.h"
 #include "storage/state_lock.h"
@@ -24,54 +21,6 @@ using shell::probe::check;
 using shell::probe::in_page;
 using shell::probe::real_shell;
 using shell::probe::when;
-
-// Every service request waits here until released, then fails as an
-// unreachable service would.
-struct Hold {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool released = false;
-
-  void wait() {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return released; });
-  }
-  // A bound for a program that never answers, so the run still reports.
-  void wait_released_or(std::chrono::seconds limit) {
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, limit, [&] { return released; });
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex);
-      released = true;
-    }
-    changed.notify_all();
-  }
-};
-
-class HeldClient final : public platform::HttpClient {
- public:
-  explicit HeldClient(std::shared_ptr<Hold> hold) : hold_(std::move(hold)) {}
-  platform::HttpOutcome send(const platform::HttpRequest&) override {
-    hold_->wait();
-    return platform::SendFailure{.kind = platform::SendFailure::Kind::other, .detail = "held"};
-  }
-
- private:
-  std::shared_ptr<Hold> hold_;
-};
-
-class HeldTransport final : public platform::HttpTransport {
- public:
-  explicit HeldTransport(std::shared_ptr<Hold> hold) : hold_(std::move(hold)) {}
-  Result<std::unique_ptr<platform::HttpClient>> build_client() override {
-    return std::unique_ptr<platform::HttpClient>(std::make_unique<HeldClient>(hold_));
-  }
-
- private:
-  std::shared_ptr<Hold> hold_;
-};
 
 const std::string kPhase = "document.getElementById('stage')?.dataset.phase";
 // The page learns of the connect from its next poll and changes its screen.
@@ -153,12 +102,13 @@ void run(AppHandle app, std::shared_ptr<Hold> hold) {
     when([app] { return status(app) == status::kAuthenticating; },
          [=] {
            check(status(app) == status::kAuthenticating, "the connect waits in its first request");
-           in_page(app, slowest_answers(true), [=](std::string answers) {
-             check_answers(answers, "while the confirmed exit waits");
-             // A second exit request meanwhile, the way a user's kill sends it.
-             std::raise(SIGTERM);
-             in_page(app, slowest_answers(false), [=](std::string again) {
-               check_answers(again, "after a SIGTERM too");
+           // The exit request a user's kill sends.
+           std::raise(SIGTERM);
+           in_page(app, slowest_answers(false), [=](std::string answers) {
+             check_answers(answers, "while the exit a SIGTERM asked for waits");
+             // A second exit request meanwhile, confirmed on the page.
+             in_page(app, slowest_answers(true), [=](std::string again) {
+               check_answers(again, "after a confirmed exit too");
                close_then_release(app, hold);
              });
            });
@@ -169,18 +119,7 @@ void run(AppHandle app, std::shared_ptr<Hold> hold) {
 }  // namespace
 
 void add_exit_while_connecting(ProgramHooks& hooks) {
-  auto hold = std::make_shared<Hold>();
-  hooks.add_seams = [hold](const AppHandle& app) {
-    app.shell().platform().manage(
-        std::shared_ptr<platform::HttpTransport>(std::make_shared<HeldTransport>(hold)));
-  };
-  auto started = std::make_shared<bool>(false);
-  hooks.watch_call = [hold, started](AppHandle app, shell::PageCall call) {
-    // The page's first call: it is up and listening.
-    if (!std::exchange(*started, true))
-      shell::gtk::later_on_main_thread([app, hold] { run(app, hold); });
-    return call;
-  };
+  run_with_service_held(hooks, run);
 }
 
 }  // namespace kiv::probe

@@ -2,7 +2,8 @@
 // request goes to a closed loopback port, so nothing leaves the machine; with
 // --with-core, once set up, the fake core beside this binary is started and
 // installed as a connect would, and "core started" is printed; with
-// --exit-while-connecting, the run of exit_while_connecting.h.
+// --exit-while-connecting and --exit-while-signing-in, the runs of
+// exit_while_connecting.h and exit_while_signing_in.h.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "core/core_start.h"
 #include "core/sha256_file.h"
 #include "exit_while_connecting.h"
+#include "exit_while_signing_in.h"
 #include "fakes/core/fake_core.h"
 #include "lifecycle/mark_connected.h"
 #include "platform/core_binary.h"
@@ -66,6 +68,8 @@ int main(int argc, char** argv) {
   };
   if (std::erase(args, "--exit-while-connecting") > 0)
     kiv::probe::add_exit_while_connecting(hooks);
+  if (std::erase(args, "--exit-while-signing-in") > 0)
+    kiv::probe::add_exit_while_signing_in(hooks);
   const int status = kiv::run(args, std::move(hooks));
   std::fflush(nullptr);
   std::_Exit(status);

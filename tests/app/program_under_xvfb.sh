@@ -3,13 +3,12 @@
 # each with a home and XDG folders of its own:
 #   program_under_xvfb.sh <probe> <program> <identifier> <mode>
 # <mode>: second-start|stopped-first|long-socket-path|sigterm|unwritable|shared|relative-xdg|
-#   exit-while-connecting
+#   exit-while-connecting|exit-while-signing-in
 # <program> is the shipped binary; <probe> is the same program whose HTTPS
 # requests go to a closed loopback port (and which can start the fake core).
 set -uo pipefail
 probe=$1 program=$2 identifier=$3 mode=$4
 
-# Short: the instance socket's path must fit in 108 bytes.
 root=$(mktemp -d /tmp/kiv-app-XXXXXX)
 export HOME=$root/home XDG_DATA_HOME=$root/data XDG_STATE_HOME=$root/state
 export XDG_CACHE_HOME=$root/cache XDG_CONFIG_HOME=$root/config XDG_RUNTIME_DIR=$root/run
@@ -128,26 +127,34 @@ stopped-first)
   ;;
 long-socket-path)
   # The first instance listens at a socket path as long as an address holds
-  # (107 bytes); a start from another runtime folder finds it through the
-  # data directory and hands over there.
-  pad=$((107 - ${#root} - ${#identifier} - 16))
-  export XDG_RUNTIME_DIR=$root/$(printf 'r%.0s' $(seq 1 $pad))
-  mkdir -m 700 "$XDG_RUNTIME_DIR"
-  socket=$XDG_RUNTIME_DIR/$identifier/instance.sock
-  "$probe" >"$root/first.log" 2>&1 &
-  first=$!
-  check "the first start shows window main" 'wait_for "[[ -n \$(main_window) ]]"'
-  check "and listens at a path of 107 bytes" '[[ -S "$socket" && ${#socket} == 107 ]]'
-  wid=$(main_window)
-  xdotool windowunmap --sync "$wid"
-  XDG_RUNTIME_DIR=$root/run timeout 60 "$program" >"$root/second.log" 2>&1
-  status=$?
-  check "a start from another runtime folder exits 0" '[[ $status == 0 ]]'
-  [[ $status == 0 ]] || sed 's/^/  second: /' "$root/second.log"
-  check "the first shows window main again" 'wait_for "xwininfo -id $wid | grep -q IsViewable"'
-  kill -TERM "$first"
-  wait "$first"
-  first=""
+  # (107 bytes), or longer; a start from the same runtime folder and one from
+  # another (which finds it through the data directory) hand over to it.
+  for length in 107 108 200; do
+    pad=$((length - ${#root} - ${#identifier} - 16))
+    export XDG_RUNTIME_DIR=$root/$(printf 'r%.0s' $(seq 1 $pad))
+    mkdir -m 700 "$XDG_RUNTIME_DIR"
+    socket=$XDG_RUNTIME_DIR/$identifier/instance.sock
+    "$probe" >"$root/first.log" 2>&1 &
+    first=$!
+    check "$length bytes: the first start shows window main" 'wait_for "[[ -n \$(main_window) ]]"'
+    check "$length bytes: and listens there" '[[ -S "$socket" && ${#socket} == $length ]]'
+    wid=$(main_window)
+    for from in "the same runtime folder" "another runtime folder"; do
+      xdotool windowunmap --sync "$wid"
+      runtime=$XDG_RUNTIME_DIR
+      [[ $from == "another runtime folder" ]] && runtime=$root/run
+      XDG_RUNTIME_DIR=$runtime timeout 60 "$program" >"$root/second.log" 2>&1
+      status=$?
+      check "$length bytes: a start from $from exits 0" '[[ $status == 0 ]]'
+      [[ $status == 0 ]] || sed 's/^/  second: /' "$root/second.log"
+      check "$length bytes: the first shows window main again" \
+        'wait_for "xwininfo -id $wid | grep -q IsViewable"'
+    done
+    kill -TERM "$first"
+    wait "$first"
+    first=""
+    check "$length bytes: no window is left" 'wait_for "[[ -z \$(main_window) ]]"'
+  done
   ;;
 sigterm)
   "$probe" --with-core >"$root/first.log" 2>&1 &
@@ -246,6 +253,40 @@ exit-while-connecting)
   check "each of the window's answers came within 1 s" \
     '[[ $(grep -c "^ok   " "$root/first.log") == 4 ]] && ! grep -q "^FAIL" "$root/first.log"'
   grep -E "^(ok|FAIL) " "$root/first.log" | sed 's/^/  probe: /'
+  ;;
+exit-while-signing-in)
+  # A sign-in waits in its request; the close button's exit waits for it.
+  for case in "a second start" "a signal"; do
+    "$probe" --exit-while-signing-in >"$root/first.log" 2>&1 &
+    first=$!
+    check "$case: the first start shows window main" 'wait_for "[[ -n \$(main_window) ]]"'
+    wid=$(main_window)
+    check "$case: the close hides the window while the sign-in waits" \
+      'wait_for "grep -q \"^ok   the close hides the window\" \"$root/first.log\""'
+    if [[ $case == "a second start" ]]; then
+      timeout 60 "$program" >"$root/second.log" 2>&1
+      status=$?
+      check "$case: it exits 0" '[[ $status == 0 ]]'
+      check "$case: the first shows window main again" \
+        'wait_for "xwininfo -id $wid | grep -q IsViewable"'
+      # The sign-in is let go once the window is back; the exit it held up
+      # must not follow.
+      check "$case: after the sign-in the first still serves a disconnect" \
+        'wait_for "grep -q \"^after the sign-in, disconnect answered\" \"$root/first.log\""'
+      check "$case: and runs on with its window" \
+        'kill -0 $first && xwininfo -id $wid | grep -q IsViewable'
+      kill -TERM "$first"
+      check "$case: a SIGTERM then ends it" 'reap $first'
+      check "$case: with status 0" '[[ $status == 0 ]]'
+    else
+      kill -TERM "$first"
+      check "$case: ends the first at once" 'reap $first'
+      check "$case: as the signal does (status 143)" '[[ $status == 143 ]]'
+      check "$case: with the sign-in still held" '! grep -q "^requests released" "$root/first.log"'
+    fi
+    first=""
+    grep -E "^(ok|FAIL|after) " "$root/first.log" | sed 's/^/  probe: /'
+  done
   ;;
 esac
 if ((failures)); then

@@ -194,11 +194,12 @@ TEST_P(ExitRequestTest, TheRunHandlerDecides) {
   std::optional<shell::PendingExit> pending;
   start({}, [&](shell::AppHandle, shell::RunEvent& event) {
     if (auto* request = std::get_if<shell::ExitRequested>(&event)) {
-      seen.push_back("requested:" + std::to_string(request->code.value_or(-1)));
+      seen.push_back("requested:" + std::to_string(request->code.value_or(-1)) +
+                     (request->joins_pending ? " joining" : ""));
       if (c.prevent) {
         request->prevent_exit();
       }
-      if (c.later) {
+      if (c.later && !request->joins_pending) {
         pending.emplace(request->defer_exit());
       }
     } else if (std::holds_alternative<shell::Exiting>(event)) {
@@ -208,10 +209,12 @@ TEST_P(ExitRequestTest, TheRunHandlerDecides) {
   std::future<bool> decided = shell_->raise_exit_request(c.code);
   std::vector<std::string> expected{"requested:" + std::to_string(c.code.value_or(-1))};
   if (c.later) {
-    // Undecided, the loop runs on, and another request is not raised.
+    // Undecided, the loop runs on; another request reaches the handler too,
+    // and is decided with the first.
     std::future<bool> another = shell_->raise_exit_request(std::nullopt);
     shell_->run_on_main([] {}).get();
     EXPECT_EQ(decided.wait_for(0s), std::future_status::timeout);
+    expected.push_back("requested:-1 joining");
     EXPECT_EQ(seen, expected);
     std::thread([&, go_ahead = *c.later] {
       if (go_ahead) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <thread>
 
 #include "shell/instance_guard.h"
 
@@ -36,6 +37,7 @@ std::optional<Handover> receive(InstanceGuard& guard) {
           return std::nullopt;
         break;
       case PendingHandover::Progress::received:
+        pending->acknowledge();
         return pending->take();
       case PendingHandover::Progress::refused:
         return std::nullopt;
@@ -111,9 +113,12 @@ TEST_F(InstanceGuardTest, SecondStartHandsOverArgumentsAndDirectory) {
 // reading, not once the peer is done.
 TEST_F(InstanceGuardTest, HandoverIsReadAsItArrives) {
   using P = PendingHandover::Progress;
+  // After its bytes the peer keeps sending, has closed its side and waits
+  // for the answer, or has given up and gone.
+  enum class Then { sends, waits, gone };
   struct Step {
     std::string send;
-    bool close;
+    Then then;
     P progress;
   };
   struct Case {
@@ -122,18 +127,23 @@ TEST_F(InstanceGuardTest, HandoverIsReadAsItArrives) {
   };
   using namespace std::string_literals;
   const Case cases[] = {
-      {"sent at once", {{"/home/u\0kiv\0--x\0"s, true, P::received}}},
-      {"sent in parts", {{"/home", false, P::waiting}, {"/u\0kiv\0--x\0"s, true, P::received}}},
-      {"silent", {{"", false, P::waiting}, {"", false, P::waiting}}},
-      {"more than 64 KiB, still sending", {{std::string(64 * 1024 + 1, 'a'), false, P::refused}}},
-      {"not ended by a NUL", {{"/home/u\0kiv"s, true, P::refused}}},
-      {"closed with nothing sent", {{"", true, P::refused}}},
+      {"sent at once", {{"/home/u\0kiv\0--x\0"s, Then::waits, P::received}}},
+      {"sent in parts",
+       {{"/home", Then::sends, P::waiting}, {"/u\0kiv\0--x\0"s, Then::waits, P::received}}},
+      {"silent", {{"", Then::sends, P::waiting}, {"", Then::sends, P::waiting}}},
+      {"more than 64 KiB, still sending",
+       {{std::string(64 * 1024 + 1, 'a'), Then::sends, P::refused}}},
+      {"not ended by a NUL", {{"/home/u\0kiv"s, Then::waits, P::refused}}},
+      {"closed with nothing sent", {{"", Then::waits, P::refused}}},
+      // It ended before this instance read it (as while this one was
+      // stopped): nobody is left to take the window.
+      {"sent whole by a start that has gone", {{"/home/u\0kiv\0--x\0"s, Then::gone, P::refused}}},
   };
   auto guard = InstanceGuard::acquire(dir_);
   ASSERT_TRUE(guard && *guard);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const auto addr = address(dir_ / "instance.sock");
     ASSERT_EQ(::connect(peer, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_TRUE(readable((*guard)->listen_fd()));
@@ -143,8 +153,10 @@ TEST_F(InstanceGuardTest, HandoverIsReadAsItArrives) {
     for (const auto& step : c.steps) {
       ASSERT_EQ(::send(peer, step.send.data(), step.send.size(), MSG_NOSIGNAL),
                 static_cast<ssize_t>(step.send.size()));
-      if (step.close)
+      if (step.then == Then::waits)
         ::shutdown(peer, SHUT_WR);
+      if (step.then == Then::gone)
+        ::close(std::exchange(peer, -1));
       progress = pending->read_available();
       EXPECT_EQ(progress, step.progress);
     }
@@ -153,9 +165,12 @@ TEST_F(InstanceGuardTest, HandoverIsReadAsItArrives) {
       EXPECT_EQ(handover.cwd, "/home/u");
       EXPECT_EQ(handover.argv, (std::vector<std::string>{"kiv", "--x"}));
       char ack = 0;
+      EXPECT_EQ(::recv(peer, &ack, 1, MSG_DONTWAIT), -1) << "acknowledged only once taken";
+      pending->acknowledge();
       EXPECT_EQ(::recv(peer, &ack, 1, 0), 1) << "a taken hand-over is acknowledged";
     }
-    ::close(peer);
+    if (peer >= 0)
+      ::close(peer);
   }
 }
 
@@ -427,8 +442,8 @@ TEST_F(InstanceGuardTest, DataDirectoryHasOneHolderThatLaterStartsReach) {
 }
 
 // A holder may listen at a path as long as an address holds, and is reached
-// there through its record; a longer record is cut off, never taken for the
-// path it begins with.
+// there through its record; a longer record is never taken for the path it
+// begins with.
 TEST_F(InstanceGuardTest, RecordedSocketPathMayFillTheAddress) {
   struct Case {
     const char* name;
@@ -481,6 +496,79 @@ TEST_F(InstanceGuardTest, RecordedSocketPathMayFillTheAddress) {
     ASSERT_TRUE(received);
     EXPECT_EQ(received->argv, sent.argv);
   }
+}
+
+// A runtime folder deep enough that its socket's path is longer than an
+// address holds: the instance still listens there, and a start from the same
+// folder and one from another folder (through the data directory's record)
+// both hand over to it.
+TEST_F(InstanceGuardTest, ASocketPathLongerThanAnAddressHoldsIsStillReached) {
+  const std::size_t lengths[] = {108, 250};
+  const auto data = root_ / "data";
+  std::filesystem::create_directory(data);
+  const auto unpadded = (root_ / "instance.sock").string().size() + 1;
+  const Handover sent{.argv = {"kiv-hysteria2", "--again"}, .cwd = "/home/u"};
+  for (const std::size_t length : lengths) {
+    SCOPED_TRACE(std::to_string(length) + " bytes");
+    auto deep = private_instance_dir(root_, std::string(length - unpadded, 'd'));
+    ASSERT_TRUE(deep) << deep.error();
+    const auto socket_path = *deep / "instance.sock";
+    ASSERT_EQ(socket_path.string().size(), length);
+    auto held = InstanceGuard::acquire(*deep);
+    ASSERT_TRUE(held) << held.error();
+    ASSERT_TRUE(*held);
+    auto holder = std::move(**held);
+    struct stat info {};
+    EXPECT_TRUE(::lstat(socket_path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode));
+    auto recorded = holder.hold_data_dir(data, {});
+    ASSERT_TRUE(recorded && recorded->held);
+
+    auto same_folder = std::async(std::launch::async, [&] { return hand_over(*deep, sent); });
+    auto received = receive(holder);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->argv, sent.argv);
+    EXPECT_TRUE(same_folder.get());
+
+    auto other = InstanceGuard::acquire(dir_);
+    ASSERT_TRUE(other && *other);
+    auto from_elsewhere =
+        std::async(std::launch::async, [&] { return (*other)->hold_data_dir(data, sent); });
+    received = receive(holder);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->cwd, sent.cwd);
+    auto claim = from_elsewhere.get();
+    ASSERT_TRUE(claim) << claim.error();
+    EXPECT_FALSE(claim->held);
+    EXPECT_EQ(claim->handover_failure, "");
+  }
+}
+
+// One deadline covers the whole try: a holder that takes the start's bytes so
+// slowly that sending them uses most of it, and that acknowledges only after
+// it has passed, is not waited for.
+TEST_F(InstanceGuardTest, OneDeadlineCoversConnectSendAndAcknowledgement) {
+  const int listener = listener_at(dir_ / "instance.sock", 8);
+  ASSERT_GE(listener, 0);
+  // Far more than a socket buffer holds, so the send waits for the reader.
+  const Handover sent{.argv = {std::string(8 << 20, 'a')}, .cwd = "/"};
+  auto handed = std::async(std::launch::async, [&] { return hand_over(dir_, sent); });
+  const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(peer, 0);
+  const auto accepted = std::chrono::steady_clock::now();
+  std::this_thread::sleep_until(accepted + std::chrono::milliseconds(1500));
+  std::vector<char> buffer(1 << 16);
+  std::size_t read = 0;
+  for (ssize_t n; (n = ::recv(peer, buffer.data(), buffer.size(), 0)) > 0;)
+    read += static_cast<std::size_t>(n);
+  EXPECT_GT(read, sent.argv.front().size()) << "the whole hand-over arrived";
+  std::this_thread::sleep_until(accepted + std::chrono::milliseconds(2750));
+  const char ack = '\x06';
+  (void)::send(peer, &ack, 1, MSG_NOSIGNAL);
+  const Status result = handed.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "the running instance did not take the start over");
+  ::close(peer);
+  ::close(listener);
 }
 
 // The lock goes with its holder; where it listened stays written there and

@@ -110,6 +110,24 @@ void on_active_changed(GObject* window, GParamSpec*, gpointer data) {
   });
 }
 
+// The same approval rules as any other exit: the core is stopped first.
+template <int Signal>
+gboolean on_exit_signal(gpointer shell) {
+  end_program_on_exception("the exit signal handler",
+                           [shell] { static_cast<GtkShell*>(shell)->exit_signal(Signal); });
+  return G_SOURCE_CONTINUE;
+}
+
+// What is buffered for standard output and error is flushed; then the
+// process ends as the signal ends a program that does not handle it, and
+// what it started goes with it, as on its death.
+[[noreturn]] void end_at_once(int signal) {
+  std::fflush(nullptr);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+  ::_exit(128 + signal);
+}
+
 Status for_window_on_main(GtkShell& shell, std::string label,
                           std::function<void(GtkWidget*)> action) {
   std::weak_ptr<GtkShell> weak = shell.weak_from_this();
@@ -226,7 +244,11 @@ GtkShell::GtkShell(const AppContext& context, AppSpec spec, RunEventHandler on_r
       spec_(std::move(spec)),
       on_run_(std::move(on_run)),
       paths_(std::move(paths)),
-      main_thread_(std::this_thread::get_id()) {}
+      main_thread_(std::this_thread::get_id()),
+      exits_({.raise = [this](RunEvent& event) { raise_run_event(event); },
+              .post = later_on_main_thread,
+              .exit = [this](int code) { exit_now(code); },
+              .end_at_once = end_at_once}) {}
 
 GtkShell::~GtkShell() {
   for (guint source : signal_sources_)
@@ -271,30 +293,9 @@ Status GtkShell::emit(std::string_view event, std::string payload_json) {
 void GtkShell::request_exit(std::optional<int> code) {
   std::weak_ptr<GtkShell> weak = weak_from_this();
   later_on_main_thread([weak, code] {
-    auto self = weak.lock();
-    if (!self || self->exiting_ || self->exit_pending_)
-      return;
-    RunEvent event = ExitRequested{.code = code, .decide_later = self->decide_exit_later(code)};
-    self->raise_run_event(event);
-    const auto& request = std::get<ExitRequested>(event);
-    if (request.deferred)
-      self->exit_pending_ = true;
-    else if (!request.prevented)
-      self->exit_now(code.value_or(0));
+    if (auto self = weak.lock())
+      self->exits_.request(code);
   });
-}
-
-PendingExit::Decide GtkShell::decide_exit_later(std::optional<int> code) {
-  std::weak_ptr<GtkShell> weak = weak_from_this();
-  return [weak, code](bool go_ahead) {
-    later_on_main_thread([weak, code, go_ahead] {
-      auto self = weak.lock();
-      if (!self || !std::exchange(self->exit_pending_, false) || self->exiting_)
-        return;
-      if (go_ahead)
-        self->exit_now(code.value_or(0));
-    });
-  };
 }
 
 Result<std::filesystem::path> GtkShell::app_data_dir() const {
@@ -321,27 +322,24 @@ bool GtkShell::on_main_thread() const {
 
 void GtkShell::watch_second_starts(InstanceGuard guard) {
   second_starts_ = std::make_unique<SecondStarts>(
-      std::move(guard), [this](Handover handover) { on_second_start(std::move(handover)); });
+      std::move(guard), [this](Handover handover) { return on_second_start(std::move(handover)); });
 }
 
 void GtkShell::watch_exit_signals() {
-  for (int signal : {SIGINT, SIGTERM}) {
-    signal_sources_.push_back(g_unix_signal_add(
-        signal,
-        [](gpointer data) -> gboolean {
-          // The same approval rules as any other exit: the core is stopped first.
-          end_program_on_exception("the exit signal handler", [data] {
-            static_cast<GtkShell*>(data)->request_exit(std::nullopt);
-          });
-          return G_SOURCE_CONTINUE;
-        },
-        this));
-  }
+  signal_sources_.push_back(g_unix_signal_add(SIGINT, on_exit_signal<SIGINT>, this));
+  signal_sources_.push_back(g_unix_signal_add(SIGTERM, on_exit_signal<SIGTERM>, this));
 }
 
-void GtkShell::on_second_start(Handover handover) {
+void GtkShell::exit_signal(int signal) {
+  exits_.signal(signal);
+}
+
+bool GtkShell::on_second_start(Handover handover) {
+  if (!exits_.take_second_start())
+    return false;
   if (spec_.on_second_instance)
     spec_.on_second_instance(handle(), std::move(handover.argv), std::move(handover.cwd));
+  return true;
 }
 
 Status GtkShell::create_windows() {
@@ -519,7 +517,6 @@ void GtkShell::on_focus_change(ViewWindow& w, bool focused) {
 }
 
 void GtkShell::exit_now(int code) {
-  exiting_ = true;
   exit_status_ = code;
   RunEvent event = Exiting{};
   raise_run_event(event);

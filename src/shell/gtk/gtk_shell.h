@@ -16,6 +16,7 @@
 #include "shell/app.h"
 #include "shell/blocking_pool.h"
 #include "shell/bridge_protocol.h"
+#include "shell/exit_requests.h"
 #include "shell/gtk/gobject_ref.h"
 #include "shell/gtk/second_starts.h"
 #include "shell/instance_guard.h"
@@ -64,8 +65,9 @@ class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShel
 
   // Main thread, in start-up order.
   void watch_second_starts(InstanceGuard guard);
-  // SIGINT and SIGTERM become ordinary exit requests on the main loop.
+  // SIGINT and SIGTERM become exit requests on the main loop.
   void watch_exit_signals();
+  void exit_signal(int signal);
   Status create_windows();
   void set_ready();
   void raise_run_event(RunEvent& event);
@@ -81,7 +83,8 @@ class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShel
   void on_load_committed(ViewWindow& w);
   bool on_close_request(ViewWindow& w);
   void on_focus_change(ViewWindow& w, bool focused);
-  void on_second_start(Handover handover);
+  // True when the start is taken over (it is then acknowledged).
+  bool on_second_start(Handover handover);
 
   const AppContext& context() const { return context_; }
   AppHandle handle() { return AppHandle(shared_from_this()); }
@@ -94,8 +97,6 @@ class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShel
                        WebKitScriptMessageReply* reply);
   void dispatch(ViewWindow& w, BridgeMessage message, WebKitScriptMessageReply* reply);
   void exit_now(int code);
-  // Answers a deferred exit request on the main thread.
-  PendingExit::Decide decide_exit_later(std::optional<int> code);
 
   const AppContext& context_;
   AppSpec spec_;
@@ -104,14 +105,13 @@ class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShel
   std::thread::id main_thread_;
   BlockingPool pool_;
   std::unique_ptr<SecondStarts> second_starts_;
+  ExitRequests exits_;
   std::vector<guint> signal_sources_;
   WebKitWebContext* web_context_ = nullptr;
   Ref<JSCContext> reply_context_;  // see keep_reply_context
   std::map<std::string, std::shared_ptr<ViewWindow>, std::less<>> windows_;
   bool ready_ = false;
   std::vector<std::function<void()>> before_ready_;
-  bool exiting_ = false;
-  bool exit_pending_ = false;  // an exit request was deferred and is undecided
   int exit_status_ = 0;
 };
 

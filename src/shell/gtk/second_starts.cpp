@@ -2,7 +2,6 @@
 
 #include <glib-unix.h>
 
-#include <optional>
 #include <utility>
 
 #include "shell/gtk/callback_guard.h"
@@ -20,7 +19,7 @@ constexpr const char* kWhere = "the second-start handler";
 
 }  // namespace
 
-SecondStarts::SecondStarts(InstanceGuard guard, std::function<void(Handover)> on_handover)
+SecondStarts::SecondStarts(InstanceGuard guard, std::function<bool(Handover)> on_handover)
     : guard_(std::move(guard)), on_handover_(std::move(on_handover)) {
   listen_source_ = g_unix_fd_add(guard_.listen_fd(), G_IO_IN, on_connection, this);
 }
@@ -69,12 +68,9 @@ bool SecondStarts::read(Pending& pending) {
   if (progress == PendingHandover::Progress::waiting)
     return true;
   pending.read_source = 0;  // this source, removed by its answer
-  auto handover = progress == PendingHandover::Progress::received
-                      ? std::optional<Handover>(pending.connection.take())
-                      : std::nullopt;
+  if (progress == PendingHandover::Progress::received && on_handover_(pending.connection.take()))
+    pending.connection.acknowledge();
   forget(pending);
-  if (handover)
-    on_handover_(std::move(*handover));
   return false;
 }
 

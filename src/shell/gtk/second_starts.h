@@ -13,9 +13,10 @@ namespace kiv::shell::gtk {
 // Holds the instance guard and takes the hand-overs of second starts on the
 // main loop. Each connection is read as its bytes arrive, within one overall
 // deadline, so a peer that sends slowly or not at all never holds the loop.
+// A hand-over is acknowledged only when `on_handover` takes it.
 class SecondStarts {
  public:
-  SecondStarts(InstanceGuard guard, std::function<void(Handover)> on_handover);
+  SecondStarts(InstanceGuard guard, std::function<bool(Handover)> on_handover);
   SecondStarts(const SecondStarts&) = delete;
   SecondStarts& operator=(const SecondStarts&) = delete;
   ~SecondStarts();
@@ -38,7 +39,7 @@ class SecondStarts {
   void forget(Pending& pending);
 
   InstanceGuard guard_;
-  std::function<void(Handover)> on_handover_;
+  std::function<bool(Handover)> on_handover_;
   guint listen_source_ = 0;
   PendingList pending_;
 };

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -21,7 +22,20 @@ std::filesystem::path make_temp_root() {
 }  // namespace
 
 std::shared_ptr<FakeShell> FakeShell::create(FakeShellOptions options) {
-  return std::shared_ptr<FakeShell>(new FakeShell(std::move(options)));
+  auto shell = std::shared_ptr<FakeShell>(new FakeShell(std::move(options)));
+  FakeShell* self = shell.get();
+  std::weak_ptr<FakeShell> weak = shell;
+  // As the window's: the same exit rules, on this shell's main loop.
+  shell->exits_.emplace(shell::ExitRequests::Loop{
+      .raise = [self](shell::RunEvent& event) { self->deliver_run_event(event); },
+      .post =
+          [weak](std::function<void()> task) {
+            if (auto alive = weak.lock())
+              alive->loop_.post(std::move(task));
+          },
+      .exit = [self](int code) { self->exit_now(code); },
+      .end_at_once = [self](int signal) { self->end_at_once(signal); }});
+  return shell;
 }
 
 FakeShell::FakeShell(FakeShellOptions options) : options_(std::move(options)) {
@@ -110,7 +124,7 @@ std::future<bool> FakeShell::raise_exit_request(std::optional<int> code) {
   auto decided = std::make_shared<std::promise<bool>>();
   std::future<bool> future = decided->get_future();
   loop_.post([this, code, decided] {
-    handle_exit_request(code, [decided](bool exited) { decided->set_value(exited); });
+    exits_->request(code, [decided](bool exited) { decided->set_value(exited); });
   });
   return future;
 }
@@ -124,12 +138,20 @@ std::future<void> FakeShell::change_focus(bool focused, std::string label) {
   });
 }
 
-std::future<void> FakeShell::second_start(std::vector<std::string> argv, std::string cwd) {
-  return on_main<void>([this, argv = std::move(argv), cwd = std::move(cwd)]() mutable {
+std::future<bool> FakeShell::second_start(std::vector<std::string> argv, std::string cwd) {
+  return on_main<bool>([this, argv = std::move(argv), cwd = std::move(cwd)]() mutable {
+    if (!exits_->take_second_start()) {
+      return false;
+    }
     if (spec_.on_second_instance) {
       spec_.on_second_instance(handle(), std::move(argv), std::move(cwd));
     }
+    return true;
   });
+}
+
+std::future<void> FakeShell::raise_exit_signal(int signal) {
+  return on_main<void>([this, signal] { exits_->signal(signal); });
 }
 
 std::future<void> FakeShell::run_on_main(std::function<void()> job) {
@@ -148,51 +170,23 @@ void FakeShell::deliver_window_event(shell::Window& window, shell::WindowEvent& 
   }
 }
 
-void FakeShell::handle_exit_request(std::optional<int> code, ExitAnswer answer) {
-  // Decided together with the one whose answer is awaited.
-  if (pending_exit_) {
-    pending_exit_->push_back(std::move(answer));
-    return;
-  }
-  shell::RunEvent event = shell::ExitRequested{.code = code, .decide_later = decide_later(code)};
-  deliver_run_event(event);
-  const auto& request = std::get<shell::ExitRequested>(event);
-  if (request.deferred) {
-    pending_exit_.emplace().push_back(std::move(answer));
-    return;
-  }
-  if (!request.prevented) {
-    exit_now(code);
-  }
-  answer(!request.prevented);
-}
-
-shell::PendingExit::Decide FakeShell::decide_later(std::optional<int> code) {
-  std::weak_ptr<FakeShell> weak = weak_from_this();
-  return [weak, code](bool go_ahead) {
-    if (auto self = weak.lock()) {
-      self->loop_.post([self = self.get(), code, go_ahead] {
-        if (!self->pending_exit_) {
-          return;
-        }
-        std::vector<ExitAnswer> answers = std::move(*std::exchange(self->pending_exit_, {}));
-        if (go_ahead) {
-          self->exit_now(code);
-        }
-        for (ExitAnswer& answer : answers) {
-          answer(go_ahead);
-        }
-      });
-    }
-  };
-}
-
-void FakeShell::exit_now(std::optional<int> code) {
+void FakeShell::exit_now(int code) {
   shell::RunEvent exiting = shell::Exiting{};
   deliver_run_event(exiting);
   {
     std::lock_guard lock(exit_mutex_);
-    exit_code_ = code.value_or(0);
+    exit_code_ = code;
+  }
+  exited_.notify_all();
+  loop_.end_after_current();
+}
+
+// What the window's shell does to the process, short of ending the tests'.
+void FakeShell::end_at_once(int signal) {
+  {
+    std::lock_guard lock(exit_mutex_);
+    ended_by_signal_ = signal;
+    exit_code_ = 128 + signal;
   }
   exited_.notify_all();
   loop_.end_after_current();
@@ -263,6 +257,15 @@ std::shared_ptr<FakeWindow> FakeShell::fake_window(std::string_view label) const
   return it == all_windows_.end() ? nullptr : it->second;
 }
 
+void FakeShell::set_job_fault(JobFault fault) {
+  job_fault_ = fault;
+}
+
+std::optional<int> FakeShell::ended_by_signal() const {
+  std::lock_guard lock(exit_mutex_);
+  return ended_by_signal_;
+}
+
 std::optional<int> FakeShell::exit_code() const {
   std::lock_guard lock(exit_mutex_);
   return exit_code_;
@@ -306,7 +309,7 @@ Status FakeShell::emit(std::string_view event, std::string payload_json) {
 }
 
 void FakeShell::request_exit(std::optional<int> code) {
-  loop_.post([this, code] { handle_exit_request(code, [](bool) {}); });
+  loop_.post([this, code] { exits_->request(code); });
 }
 
 Result<std::filesystem::path> FakeShell::app_data_dir() const {
@@ -326,6 +329,18 @@ Result<std::filesystem::path> FakeShell::resource_dir() const {
 void FakeShell::spawn_blocking(std::function<void()> job) {
   if (stopped_) {
     return;
+  }
+  switch (job_fault_.load()) {
+    case JobFault::none:
+      break;
+    case JobFault::throws:
+      job = [job = std::move(job)] { throw std::runtime_error("the job failed"); };
+      break;
+    case JobFault::refused:
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                              "no worker can be started");
+    case JobFault::dropped:
+      return;
   }
   workers_.spawn(std::move(job));
 }

@@ -17,6 +17,7 @@
 #include "fakes/shell/fake_window.h"
 #include "fakes/shell/main_loop.h"
 #include "shell/blocking_pool.h"
+#include "shell/exit_requests.h"
 #include "shell/shell.h"
 
 namespace kiv::fake {
@@ -44,6 +45,14 @@ struct CallOutcome {
 
 using RunEventHandler = std::function<void(shell::AppHandle, shell::RunEvent&)>;
 
+// How the blocking workers treat the jobs they are given.
+enum class JobFault {
+  none,
+  throws,   // each job ends by a throw before it does anything
+  refused,  // no worker can be started: spawning throws as a failed thread start does
+  dropped,  // each job is destroyed without being run
+};
+
 // The application shell for tests: a main-loop thread of its own (so a
 // synchronous command really holds up what is queued behind it), a growing
 // pool of blocking workers, one window "main", and a log of emitted events.
@@ -67,10 +76,13 @@ class FakeShell final : public shell::Shell, public std::enable_shared_from_this
   std::future<bool> close_window(std::string label = "main");
   // True when the exit went ahead; ready once it is decided, also when its
   // handler decides later. One raised while another waits for its decision
-  // is not delivered and shares that decision.
+  // reaches the handler too and, unless prevented, shares that decision.
   std::future<bool> raise_exit_request(std::optional<int> code);
   std::future<void> change_focus(bool focused, std::string label = "main");
-  std::future<void> second_start(std::vector<std::string> argv, std::string cwd);
+  // True when the running instance took the start (it is acknowledged).
+  std::future<bool> second_start(std::vector<std::string> argv, std::string cwd);
+  // SIGINT or SIGTERM, as the window system's loop delivers it.
+  std::future<void> raise_exit_signal(int signal);
   std::future<void> run_on_main(std::function<void()> job);
 
   std::vector<EmittedEvent> events() const;
@@ -81,10 +93,13 @@ class FakeShell final : public shell::Shell, public std::enable_shared_from_this
   void clear_events();
   // While set, emit answers a failure and logs nothing.
   void set_emit_failure(std::optional<std::string> failure);
+  void set_job_fault(JobFault fault);
 
   // Also after the window was destroyed (window() then answers nothing).
   std::shared_ptr<FakeWindow> fake_window(std::string_view label = "main") const;
   std::optional<int> exit_code() const;
+  // The signal that ended the run at once, without an exit.
+  std::optional<int> ended_by_signal() const;
   bool wait_for_exit(std::chrono::milliseconds timeout);
   void wait_workers_idle();
   std::size_t worker_threads() const;
@@ -107,10 +122,8 @@ class FakeShell final : public shell::Shell, public std::enable_shared_from_this
   std::future<R> on_main(std::move_only_function<R()> job);
   void deliver_run_event(shell::RunEvent& event);
   void deliver_window_event(shell::Window& window, shell::WindowEvent& event);
-  using ExitAnswer = std::function<void(bool exited)>;
-  void handle_exit_request(std::optional<int> code, ExitAnswer answer);
-  shell::PendingExit::Decide decide_later(std::optional<int> code);
-  void exit_now(std::optional<int> code);
+  void exit_now(int code);
+  void end_at_once(int signal);
   bool handle_close(const std::string& label);
 
   FakeShellOptions options_;
@@ -130,9 +143,11 @@ class FakeShell final : public shell::Shell, public std::enable_shared_from_this
   mutable std::mutex exit_mutex_;
   std::condition_variable exited_;
   std::optional<int> exit_code_;
-  // Main loop only: set while a deferred exit request waits for its decision.
-  std::optional<std::vector<ExitAnswer>> pending_exit_;
+  std::optional<int> ended_by_signal_;
+  // Main loop only; made once the shell is shared, which its posts need.
+  std::optional<shell::ExitRequests> exits_;
 
+  std::atomic<JobFault> job_fault_{JobFault::none};
   std::atomic<bool> stopped_{false};  // later jobs are dropped unrun
   shell::BlockingPool workers_;
   MainLoop loop_;  // last member: its thread ends before the rest goes
