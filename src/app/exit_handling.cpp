@@ -75,8 +75,8 @@ class ExitInProgress {
 // operation queued behind the stop would otherwise start a core and write
 // its configuration in the time the process still takes to end. A second
 // start that took the window back meanwhile leaves the connection as it is.
-bool stop_before_exit(const shell::AppHandle& app, LifecycleGate& gate, ExitInProgress& exit) {
-  auto held = wait_for_lifecycle(gate);
+bool stop_before_exit(const shell::AppHandle& app, LifecycleTurn turn, ExitInProgress& exit) {
+  auto held = std::move(turn).wait();
   if (!held)
     return false;
   if (!exit.still_wanted())
@@ -89,14 +89,17 @@ bool stop_before_exit(const shell::AppHandle& app, LifecycleGate& gate, ExitInPr
 }
 
 // The gate is waited for on a worker: a connect may hold it for half a
-// minute, and the window must keep answering meanwhile. The cancel comes
-// after the gate is released.
-void stop_then_exit(const shell::AppHandle& app, std::shared_ptr<LifecycleGate> gate,
+// minute, and the window must keep answering meanwhile. The place in the
+// gate's line is taken here, on the main thread, so the stop comes after
+// the page's calls made before the request and before those made after it.
+// The cancel comes after the gate is released.
+void stop_then_exit(const shell::AppHandle& app, LifecycleTurn turn,
                     shell::ExitRequested& request) {
   auto exit = std::make_shared<ExitInProgress>(app, request.defer_exit());
   try {
-    app.spawn_blocking([app, gate = std::move(gate), exit] {
-      if (!stop_before_exit(app, *gate, *exit))
+    auto place = std::make_shared<LifecycleTurn>(std::move(turn));
+    app.spawn_blocking([app, place, exit] {
+      if (!stop_before_exit(app, std::move(*place), *exit))
         exit->cancel();
     });
   } catch (...) {
@@ -116,8 +119,8 @@ void on_exit_requested(const shell::AppHandle& app, shell::ExitRequested& exit) 
   // Decided with the exit whose stop is already under way.
   if (exit.joins_pending)
     return;
-  if (auto gate = app.try_state<LifecycleGate>())
-    stop_then_exit(app, std::move(gate), exit);
+  if (auto turn = LifecycleTurn::draw(app))
+    stop_then_exit(app, std::move(*turn), exit);
 }
 
 }  // namespace
