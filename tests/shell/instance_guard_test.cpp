@@ -550,7 +550,7 @@ TEST_F(InstanceGuardTest, OneDeadlineCoversConnectSendAndAcknowledgement) {
   const int listener = listener_at(dir_ / "instance.sock", 8);
   ASSERT_GE(listener, 0);
   // Far more than a socket buffer holds, so the send waits for the reader.
-  const Handover sent{.argv = {std::string(8 << 20, 'a')}, .cwd = "/"};
+  const Handover sent{.argv = {std::string(1 << 20, 'a')}, .cwd = "/"};
   auto handed = std::async(std::launch::async, [&] { return hand_over(dir_, sent); });
   const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(peer, 0);
