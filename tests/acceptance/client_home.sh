@@ -3,7 +3,7 @@
 # directory `data` for the identifier in $1, and the fake core's process.
 #   . client_home.sh <identifier> <mktemp prefix>
 
-# Short: the instance socket's path must fit in 108 bytes.
+# Short, so the instance socket's path fits a socket address as it is.
 root=$(mktemp -d "/tmp/$2-XXXXXX")
 export HOME=$root/home XDG_DATA_HOME=$root/data XDG_STATE_HOME=$root/state
 export XDG_CACHE_HOME=$root/cache XDG_CONFIG_HOME=$root/config XDG_RUNTIME_DIR=$root/run

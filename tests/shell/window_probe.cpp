@@ -442,8 +442,9 @@ int run_second_start(std::vector<std::string> argv) {
           check(std::filesystem::is_empty(*wait->home, ec) && !ec,
                 "second start touched no file of its home");
           std::filesystem::remove_all(*wait->home, ec);
-          // The handover is acknowledged before the second start ends; the
-          // show and the focus follow on this thread, and from the X server.
+          // The handover is acknowledged once this instance has taken it,
+          // before the second start ends; the window's being shown and
+          // focused still comes from the X server.
           AppHandle app = wait->app;
           auto handed_over = wait->handed_over;
           auto checked = wait->checked;
