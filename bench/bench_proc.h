@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace kiv::bench {
 
@@ -22,10 +23,11 @@ struct ProcessEntry {
   int parent = 0;
 };
 
-// The fields after the name in /proc/<pid>/stat (the name may hold blanks),
-// with the name.
-inline std::optional<std::pair<std::string, std::string>> stat_of(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+// The fields after the name in a stat file of /proc (the name may hold
+// blanks), with the name.
+inline std::optional<std::pair<std::string, std::string>> stat_at(
+    const std::filesystem::path& path) {
+  std::ifstream stat(path);
   std::string line;
   std::getline(stat, line);
   const auto open = line.find('(');
@@ -33,6 +35,11 @@ inline std::optional<std::pair<std::string, std::string>> stat_of(int pid) {
   if (open == std::string::npos || close == std::string::npos || close + 2 > line.size())
     return std::nullopt;
   return std::pair{line.substr(open + 1, close - open - 1), line.substr(close + 2)};
+}
+
+// /proc/<pid>/stat, as stat_at.
+inline std::optional<std::pair<std::string, std::string>> stat_of(int pid) {
+  return stat_at("/proc/" + std::to_string(pid) + "/stat");
 }
 
 inline std::map<int, ProcessEntry> processes() {
@@ -84,13 +91,10 @@ inline double pss_mib(int pid, const std::string& field = "Pss:") {
   return 0;
 }
 
-// Processor time the process has used so far, its exited threads included,
-// in seconds.
-inline double cpu_seconds(int pid) {
-  const auto stat = stat_of(pid);
-  if (!stat)
-    return 0;
-  std::istringstream rest(stat->second);
+// The processor seconds (user and system) in the fields after the name of a
+// stat file.
+inline double stat_seconds(const std::string& fields) {
+  std::istringstream rest(fields);
   std::string field;
   // utime and stime are the 12th and 13th fields after the name.
   for (int i = 0; i < 11; ++i)
@@ -98,6 +102,33 @@ inline double cpu_seconds(int pid) {
   double user = 0, system = 0;
   rest >> user >> system;
   return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Processor time the process has used so far, its exited threads included,
+// in seconds.
+inline double cpu_seconds(int pid) {
+  const auto stat = stat_of(pid);
+  return stat ? stat_seconds(stat->second) : 0;
+}
+
+// Processor seconds so far of each live thread of the process, summed by the
+// thread's name with its number left off ("llvmpipe-0" and "llvmpipe-1" are
+// one "llvmpipe"). Threads that have ended count only in cpu_seconds.
+inline std::map<std::string, double> thread_seconds(int pid) {
+  std::map<std::string, double> seconds;
+  std::error_code ec;
+  // Threads come and go while the folder is read.
+  for (std::filesystem::directory_iterator task("/proc/" + std::to_string(pid) + "/task", ec);
+       !ec && task != std::filesystem::directory_iterator(); task.increment(ec)) {
+    const auto stat = stat_at(task->path() / "stat");
+    if (!stat)
+      continue;
+    std::string name = stat->first;
+    while (!name.empty() && std::string_view("0123456789-$").find(name.back()) != std::string::npos)
+      name.pop_back();
+    seconds[name] += stat_seconds(stat->second);
+  }
+  return seconds;
 }
 
 // Processor seconds so far of each process in the tree, summed by part:
