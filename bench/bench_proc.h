@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -146,27 +147,43 @@ inline std::map<std::string, double> cpu_by_part(int root) {
   return seconds;
 }
 
-// The first line "<name> <value>" the program prints within the limit.
-inline std::optional<double> read_figure(int fd, const std::string& name,
-                                         std::chrono::seconds limit) {
-  std::string text;
+// Reads what the program prints into `text` until `enough(text)` holds;
+// false when `limit` passes or the output ends first.
+inline bool read_until(int fd, std::chrono::seconds limit,
+                       const std::function<bool(const std::string&)>& enough, std::string& text) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (!enough(text)) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
     pollfd pfd{fd, POLLIN, 0};
     if (poll(&pfd, 1, 100) <= 0)
       continue;
-    char buffer[512];
+    char buffer[4096];
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n <= 0)
-      return std::nullopt;
+      return false;
     text.append(buffer, n);
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with(name + " "))
-        return std::stod(line.substr(name.size() + 1));
-    }
   }
-  return std::nullopt;
+  return true;
+}
+
+// The first line "<name> <value>" the program prints within the limit.
+inline std::optional<double> read_figure(int fd, const std::string& name,
+                                         std::chrono::seconds limit) {
+  std::optional<double> figure;
+  std::string text;
+  read_until(
+      fd, limit,
+      [&](const std::string& read) {
+        std::istringstream lines(read);
+        for (std::string line; !figure && std::getline(lines, line);) {
+          if (line.starts_with(name + " "))
+            figure = std::stod(line.substr(name.size() + 1));
+        }
+        return figure.has_value();
+      },
+      text);
+  return figure;
 }
 
 // The machine's load over the last minute, as uptime shows it.

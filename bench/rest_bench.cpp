@@ -13,7 +13,6 @@
 // cores, with a display (kUsage below for the options):
 //   taskset -c 6,7 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset"
 //       build/release/bench/rest_bench [runs]
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -175,29 +174,23 @@ int save_shots(const fs::path& program, const Service& service, const fs::path& 
   return 0;
 }
 
-// The lines the program prints up to `marker` (left out), within `limit`.
+// The lines the program prints up to the line `marker` (left out), within
+// `limit`.
 std::vector<std::string> lines_until(int fd, const std::string& marker,
                                      std::chrono::seconds limit) {
   std::string text;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
-      if (text.compare(at, end - at, marker) == 0)
-        return lines;
-      lines.push_back(text.substr(at, end - at));
-    }
-    pollfd pfd{fd, POLLIN, 0};
-    if (poll(&pfd, 1, 100) <= 0)
-      continue;
-    char buffer[4096];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0)
+  const auto ends = [&marker](const std::string& read) {
+    return read.starts_with(marker + "\n") || read.find("\n" + marker + "\n") != std::string::npos;
+  };
+  if (!kiv::bench::read_until(fd, limit, ends, text))
+    return {"(the program gave no trace)"};
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    if (text.compare(at, end - at, marker) == 0)
       break;
-    text.append(buffer, n);
+    lines.push_back(text.substr(at, end - at));
   }
-  return {"(the program gave no trace)"};
+  return lines;
 }
 
 // What a program's tree has used so far, for --trace: each process's
