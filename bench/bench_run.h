@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -99,6 +100,13 @@ inline Figures run_once(const std::filesystem::path& program, const std::filesys
   return figures;
 }
 
+// What a caller of cpu_at_rest does as the measured span starts, and once
+// its figures are taken (before the program is ended).
+struct SpanHooks {
+  std::function<void(const Child&)> started;
+  std::function<void(const Child&)> ended;
+};
+
 // Starts `program`, waits (at most `limit`) for it to print the figure
 // `ready`, waits `settle` more and gives the per cent of one core each part
 // of its tree (cpu_by_part) used over the next `span`; then ends it. Nothing
@@ -106,7 +114,8 @@ inline Figures run_once(const std::filesystem::path& program, const std::filesys
 inline std::optional<std::map<std::string, double>> cpu_at_rest(
     const std::filesystem::path& program, const std::vector<std::string>& args,
     const std::filesystem::path& home, const std::string& ready, std::chrono::seconds settle,
-    std::chrono::seconds span, std::chrono::seconds limit = std::chrono::seconds(120)) {
+    std::chrono::seconds span, std::chrono::seconds limit = std::chrono::seconds(120),
+    const SpanHooks& hooks = {}) {
   const auto child = spawn(program, home, args);
   if (!child)
     return std::nullopt;
@@ -115,7 +124,9 @@ inline std::optional<std::map<std::string, double>> cpu_at_rest(
     std::this_thread::sleep_for(settle);
     const auto before = cpu_by_part(child->pid);
     const auto started = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(span);
+    if (hooks.started)
+      hooks.started(*child);
+    std::this_thread::sleep_for(span - (std::chrono::steady_clock::now() - started));
     const auto after = cpu_by_part(child->pid);
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -124,6 +135,8 @@ inline std::optional<std::map<std::string, double>> cpu_at_rest(
     // either end; the web process and the native one stay throughout.
     for (const auto& [part, used] : after)
       (*percent)[part] = 100 * std::max(0.0, used - before.at(part)) / wall;
+    if (hooks.ended)
+      hooks.ended(*child);
   }
   kill(child->pid, SIGTERM);
   int status = 0;

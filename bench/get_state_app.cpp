@@ -15,10 +15,16 @@
 // (rest_screens.h), brings the screen up, prints when it has settled and
 // stays open; "--account=PORT:CA_FILE" sends the account service's requests
 // to the fake listening there, "--theme=light" shows the light theme and
-// "--shot=FILE" saves the window as a PNG once settled and ends.
+// "--shot=FILE" saves the window as a PNG once settled and ends. With
+// "--trace" the page counts what runs once the screen has settled
+// (kRestTracer) and the window counts the frames it draws; SIGUSR1 prints
+// both as "trace ..." lines, then "trace_end".
+#include <glib-unix.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -58,6 +64,7 @@ struct Options {
   std::string account_ca;          // the fake's trust anchor, PEM
   bool light = false;
   std::string shot;
+  bool trace = false;
 };
 
 std::string read_file(const std::string& path) {
@@ -91,6 +98,7 @@ Options read_options(int argc, char** argv) {
       options.account_ca = read_file(arg.substr(colon + 1));
     }
     options.light = options.light || arg == "--theme=light";
+    options.trace = options.trace || arg == "--trace";
     if (arg.starts_with("--shot="))
       options.shot = arg.substr(7);
     if (arg.starts_with("--controller=")) {
@@ -207,6 +215,83 @@ bool save_window(AppHandle app, const std::string& path) {
   return saved;
 }
 
+// With --trace, the window's frames: how many it has drawn since the screen
+// settled, when the first of those came (ms after), when the last came, and
+// how long before the screen settled the last frame before it came.
+struct Frames {
+  int drawn = 0;
+  std::string times;
+  std::int64_t last_us = 0;
+  std::int64_t settled_us = 0;
+  std::int64_t quiet_before_settled_ms = 0;
+};
+Frames frames;
+bool tracing = false;
+
+// The page's counts and the window's frames as "trace ..." lines.
+void print_trace(AppHandle app) {
+  run_script(app, "return window.__kivRestTrace ? window.__kivRestTrace.report() : 'no_tracer 1';",
+             [](AppHandle, const char* text) {
+               std::printf("trace frames_drawn %d\n", frames.drawn);
+               std::printf("trace last_frame_before_settled_ms %lld\n",
+                           static_cast<long long>(frames.quiet_before_settled_ms));
+               if (!frames.times.empty())
+                 std::printf("trace frames_drawn_at_ms%s\n", frames.times.c_str());
+               for (std::string_view rest = text; !rest.empty();) {
+                 const auto end = std::min(rest.find('\n'), rest.size());
+                 std::printf("trace %.*s\n", static_cast<int>(end), rest.data());
+                 rest.remove_prefix(std::min(end + 1, rest.size()));
+               }
+               std::printf("trace_end\n");
+               std::fflush(stdout);
+             });
+}
+
+gboolean count_frame(GtkWidget*, cairo_t*, gpointer) {
+  frames.last_us = g_get_monotonic_time();
+  if (++frames.drawn <= 20) {
+    frames.times += ' ';
+    frames.times += std::to_string((frames.last_us - frames.settled_us) / 1000);
+  }
+  return FALSE;
+}
+
+// For --trace: the tracer in the page before the page's own code, the
+// window's frames counted, and SIGUSR1 answered with the trace.
+void install_trace(AppHandle app) {
+  tracing = true;
+  auto& shell = dynamic_cast<gtk::GtkShell&>(app.shell());
+  WebKitWebView* view = shell.web_view("main");
+  g_signal_connect(view, "draw", G_CALLBACK(count_frame), nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(kiv::bench::kRestTracer, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
+  webkit_user_script_unref(script);
+  g_unix_signal_add(
+      SIGUSR1,
+      [](gpointer data) -> gboolean {
+        print_trace(*static_cast<AppHandle*>(data));
+        return G_SOURCE_CONTINUE;
+      },
+      new AppHandle(app));
+}
+
+// The measured span opens: the counts start and the bench is told.
+void open_span(AppHandle app) {
+  const auto opened = [](AppHandle, const char*) {
+    frames.settled_us = g_get_monotonic_time();
+    frames.quiet_before_settled_ms = (frames.settled_us - frames.last_us) / 1000;
+    frames.drawn = 0;
+    frames.times.clear();
+    std::printf("settled_ms %.3f\n", (kiv::bench::monotonic_ns() - spawned) / 1e6);
+    std::fflush(stdout);
+  };
+  if (!tracing)
+    return opened(app, "");
+  run_script(app, "window.__kivRestTrace?.start(); return 'started';", opened);
+}
+
 void bring_up_screen(AppHandle app, const Options& options) {
   std::string body = kiv::bench::kRestHelpers;
   if (options.light)
@@ -233,8 +318,7 @@ void bring_up_screen(AppHandle app, const Options& options) {
           new AppHandle(app));
       return;
     }
-    std::printf("settled_ms %.3f\n", (kiv::bench::monotonic_ns() - spawned) / 1e6);
-    std::fflush(stdout);
+    open_span(app);
   });
 }
 
@@ -293,6 +377,9 @@ int main(int argc, char** argv) {
                                                 : options.port ? connected(options)
                                                                : kiv::Runtime{}));
     app.manage(std::make_shared<kiv::LifecycleGate>());
+    // Before the page has loaded: the window is made, the main loop not run.
+    if (options.screen && options.trace)
+      install_trace(app);
     return {};
   };
   spec.on_command = [first, options](AppHandle app, PageCall call) {

@@ -57,6 +57,65 @@ for (let i = 0; i < 3; i++) await new Promise((r) => requestAnimationFrame(r));
 return 'settled';
 )js";
 
+// With the rest bench's "--trace": put in the page before its own code, it
+// counts over the measured span what makes the engine work while nobody
+// touches the page: the page's frame callbacks, its timers and interval
+// firings, its changes to the document, and the CSS animations and
+// transitions that start, repeat or end (a running loop repeats). It only
+// listens, so it asks for no frame or style pass itself; script animations
+// show in the window's frames alone. `start()` opens the span; `report()`
+// gives "name value" lines, one "EVENT NAME@WHERE COUNT" line per animation
+// or transition seen, and the animations running at the end.
+inline constexpr const char* kRestTracer = R"js(
+(() => {
+  if (window.top !== window) return;
+  const counts = { page_frames: 0, page_timeouts: 0, page_interval_firings: 0, page_changes: 0 };
+  const counting = (name, counter) => {
+    const original = window[name];
+    window[name] = function (callback, ...rest) {
+      const counted = typeof callback !== 'function' ? callback : function (...args) {
+        counts[counter] += 1;
+        return callback.apply(this, args);
+      };
+      return original.call(window, counted, ...rest);
+    };
+  };
+  counting('requestAnimationFrame', 'page_frames');
+  counting('setTimeout', 'page_timeouts');
+  counting('setInterval', 'page_interval_firings');
+  new MutationObserver((records) => { counts.page_changes += records.length; })
+    .observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+  const where = (target) => !(target instanceof Element) ? '?' : target.id ? '#' + target.id :
+    [target.tagName.toLowerCase(), ...target.classList].join('.');
+  const seen = new Map();
+  for (const type of ['animationstart', 'animationiteration', 'animationend', 'animationcancel',
+                      'transitionstart', 'transitionend', 'transitioncancel']) {
+    window.addEventListener(type, (event) => {
+      const key = type + ' ' + (event.animationName || event.propertyName) + '@' + where(event.target) +
+        (event.pseudoElement || '');
+      seen.set(key, (seen.get(key) ?? 0) + 1);
+    }, true);
+  }
+  window.__kivRestTrace = {
+    start() {
+      for (const key of Object.keys(counts)) counts[key] = 0;
+      seen.clear();
+    },
+    report() {
+      const lines = Object.entries(counts).map(([name, value]) => name + ' ' + value);
+      for (const [key, times] of seen) lines.push(key + ' ' + times);
+      const running = document.getAnimations().filter((a) => a.playState === 'running');
+      lines.push('animations_running_at_end ' + running.length);
+      for (const a of running) {
+        lines.push('running_at_end ' + (a.animationName || a.transitionProperty || 'script') + '@' +
+          where(a.effect?.target));
+      }
+      return lines.join('\n');
+    },
+  };
+})();
+)js";
+
 inline constexpr RestScreen kRestScreens[] = {
     {.name = "sign-in",
      .signed_in = false,

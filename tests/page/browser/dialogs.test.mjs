@@ -3,7 +3,7 @@
 // where focus goes back to, and Escape once the shell has gone.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { FakeNative, emit, launch, openPage, snapshot } from "./harness.mjs";
+import { FakeNative, emit, launch, openPage, snapshot, still } from "./harness.mjs";
 
 let browser;
 before(async () => (browser = await launch()));
@@ -67,6 +67,9 @@ describe("behind an open dialog", () => {
   for (const [screen, behind, open] of SCREENS) {
     it(`nothing on ${screen} takes focus or clicks`, async () => {
       const { page } = await open();
+      // The screen stands first: a sheet whose entry ends meanwhile marks
+      // what it covers, a change no click made.
+      await still(page);
       const taken = await page.evaluate(() =>
         [...document.querySelectorAll("button, input, summary, a[href]")]
           .filter((element) => !element.closest(".modal"))
