@@ -152,6 +152,7 @@ TEST_F(CoreSpawn, CheckStillRunningAtItsDeadlineIsEndedAndTimesOut) {
   (void)testing::shared_launcher();
   for (const auto& c : cases) {
     behave({{"check", c.check}});
+    std::filesystem::remove(runtime_ / "fake-core.check.pid");  // the last case's
     PidRecordingLauncher launcher;
     const std::size_t fds = own_entries("/proc/self/fd");
     const std::size_t threads = own_entries("/proc/self/task");
@@ -173,7 +174,11 @@ TEST_F(CoreSpawn, CheckStillRunningAtItsDeadlineIsEndedAndTimesOut) {
     EXPECT_EQ(core.error(), kCoreStartTimeoutText) << c.name;
     ASSERT_EQ(launcher.pids().size(), 1u) << c.name << ": the real run started";
     EXPECT_TRUE(reaped(launcher.pids().front())) << c.name;
-    EXPECT_TRUE(fakes::process_gone(*fakes::fake_core_check_pid(runtime_))) << c.name;
+    // A check slowed so much that its deadline came before it wrote its
+    // pid leaves nothing to look for here.
+    if (auto check = fakes::fake_core_check_pid(runtime_)) {
+      EXPECT_TRUE(fakes::process_gone(*check)) << c.name;
+    }
     EXPECT_EQ(own_entries("/proc/self/fd"), fds) << c.name;
     // A joined thread leaves the list a moment after its join returned.
     EXPECT_TRUE(fakes::eventually([&] { return own_entries("/proc/self/task") == threads; }))
