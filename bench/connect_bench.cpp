@@ -85,7 +85,8 @@ struct Rig {
     overrides.connect_to = {service.connect_to()};
     shell->platform().manage<platform::HttpTransport>(
         platform::make_curl_transport(std::move(overrides)));
-    shell->platform().manage(platform::make_process_launcher());
+    shell->platform().manage(platform::make_process_launcher(platform::CoreRoute::through_helper,
+                                                             fakes::core_supervisor_path()));
     const auto resources = fakes::fake_core_resource_dir();
     shell->platform().manage(std::make_shared<CoreDigests>(
         CoreDigests{*sha256_file_hex(resources / platform::kCoreBinaryPath),

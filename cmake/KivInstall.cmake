@@ -35,6 +35,12 @@ foreach(rule_set geosite-cn.srs geoip-cn.srs)
   endif()
 endforeach()
 
+# What stands by the core while it runs, when the client itself starts it
+# (as root, or a stand-in core): no raised right.
+if(TARGET kiv-core-supervisor)
+  install(TARGETS kiv-core-supervisor RUNTIME DESTINATION ${kiv_program_dir})
+endif()
+
 if(TARGET kiv-core-helper)
   install(TARGETS kiv-core-helper RUNTIME DESTINATION ${kiv_program_dir}
     PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)

@@ -117,6 +117,9 @@ Result<CoreProcess> spawn_core(platform::ProcessLauncher& launcher,
   auto command = core_run_command(core_path, "run", config_path);
   command.stdin_mode = platform::StdioMode::kInherit;
   command.stderr_mode = platform::StdioMode::kPipe;
+  // Asked to end, the core removes the routing rules it installed; the
+  // check installs nothing and is killed at once.
+  command.end_grace = platform::kCoreEndGrace;
   auto started = launcher.spawn(command);
   if (!started)
     return fail(started.error());

@@ -22,12 +22,18 @@ enum class Launch {
   // Exactly the program named.
   plain,
   // The core: through the core helper when the launcher's route says so (see
-  // CoreRoute) and the core is the one beside the program. Either way a
-  // reaper stands between the client and the core: the child handed out is
-  // the reaper, which ends with the core, and not before it has ended every
-  // process the core left, whatever session or group they moved to.
+  // CoreRoute) and the core is the one beside the program, otherwise
+  // through the core's supervisor, a small program of its own. Either way
+  // the child handed out is that program, which ends with the core, and not
+  // before it has ended every process the core left, whatever session or
+  // group they moved to. Its exit code is the core's; a supervisor that was
+  // killed reads as an error, never as the core's code.
   core,
 };
+
+// How long a running core is given to end once asked: the real one removes
+// the routing rules it installed, which a kill would leave.
+inline constexpr std::chrono::milliseconds kCoreEndGrace{3000};
 
 // Arguments always travel as a list: no shell, no command-line quoting.
 struct ProcessCommand {
@@ -37,6 +43,8 @@ struct ProcessCommand {
   StdioMode stdout_mode = StdioMode::kNull;
   StdioMode stderr_mode = StdioMode::kNull;
   Launch launch = Launch::plain;
+  // A core's, from SIGTERM to the kill of all it started; 0: killed at once.
+  std::chrono::milliseconds end_grace{0};
 };
 
 using Deadline = std::chrono::steady_clock::time_point;
@@ -69,6 +77,11 @@ class ChildProcess {
   virtual Result<std::uint32_t> wait() = 0;
   // As wait, but none once the deadline has passed with the child running.
   virtual Result<std::optional<std::uint32_t>> wait_until(Deadline deadline) = 0;
+  // Ends it as its kind expects and answers once it has ended or its bound
+  // has passed: a plain program is killed with its group; a core is asked to
+  // end (it gets its grace, then all it started is killed), and a supervisor
+  // that has not ended a second after the grace (a stopped one, say) is
+  // killed with everything under it. Later calls do nothing more.
   virtual Status terminate() = 0;
 };
 
@@ -98,14 +111,19 @@ class ProcessLauncher {
 // How the launcher starts a command launched as the core.
 enum class CoreRoute {
   // Through the core helper, which gives it its network right, unless the
-  // client runs as root: the shipped program.
+  // client already holds it (as root): the shipped program.
   through_helper,
-  // Directly, for a stand-in core that needs no right.
+  // Through the supervisor only, for a stand-in core that needs no right.
   direct,
 };
 
+// The core's supervisor as installed: beside the program.
+std::filesystem::path installed_core_supervisor();
+
 // The launcher of this platform. Keep it for the life of the program: on
 // Linux its children are ended when it goes away.
-std::shared_ptr<ProcessLauncher> make_process_launcher(CoreRoute route = CoreRoute::through_helper);
+std::shared_ptr<ProcessLauncher> make_process_launcher(
+    CoreRoute route = CoreRoute::through_helper,
+    std::filesystem::path supervisor = installed_core_supervisor());
 
 }  // namespace kiv::platform

@@ -47,7 +47,8 @@ class ExitHandlingTest : public ::testing::Test {
   }
 
   static std::shared_ptr<platform::ProcessLauncher> launcher() {
-    static const auto shared = platform::make_process_launcher();
+    static const auto shared = platform::make_process_launcher(platform::CoreRoute::through_helper,
+                                                               fakes::core_supervisor_path());
     return shared;
   }
 

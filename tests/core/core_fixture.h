@@ -21,7 +21,8 @@ namespace kiv::testing {
 
 // One launcher for the whole test program, as in the client.
 inline platform::ProcessLauncher& shared_launcher() {
-  static std::shared_ptr<platform::ProcessLauncher> launcher = platform::make_process_launcher();
+  static std::shared_ptr<platform::ProcessLauncher> launcher = platform::make_process_launcher(
+      platform::CoreRoute::through_helper, fakes::core_supervisor_path());
   return *launcher;
 }
 

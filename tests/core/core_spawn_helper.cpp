@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
   if (argc != 2)
     return 2;
   std::filesystem::path config = argv[1];
-  auto launcher = kiv::platform::make_process_launcher();
+  auto launcher = kiv::platform::make_process_launcher(kiv::platform::CoreRoute::through_helper,
+                                                       kiv::fakes::core_supervisor_path());
   auto core = kiv::spawn_core(*launcher, kiv::fakes::fake_core_path(), config,
                               std::chrono::steady_clock::now() + kiv::kCoreCheckLimit);
   if (!core)

@@ -17,6 +17,7 @@
 #include "core/core_log.h"
 #include "core_fixture.h"
 #include "fakes/core/fill_pattern.h"
+#include "support/core_end_table.h"
 
 namespace kiv {
 namespace {
@@ -85,6 +86,18 @@ TEST_F(CoreSpawn, FailedCheckAnswersItsTrimmedErrorOutput) {
   }
 }
 
+// Kills `pid` and lets whatever it stopped above it go on (the kiv-core-*
+// programs between it and this test), so that a test that found a wait can end.
+void release_stopped_above(int pid) {
+  std::vector<int> above;
+  for (int at = testing::core_end::parent_of(pid); at > 1 && at != ::getpid();
+       at = testing::core_end::parent_of(at))
+    above.push_back(at);
+  ::kill(pid, SIGKILL);
+  for (int at : above)
+    ::kill(at, SIGCONT);
+}
+
 // Entries of a folder under /proc/self: the program's open descriptors or
 // its threads.
 std::size_t own_entries(const char* folder) {
@@ -122,8 +135,9 @@ class PidRecordingLauncher final : public platform::ProcessLauncher {
   std::vector<int> pids_;
 };
 
-// Whether it keeps its output open or has closed it, a check still running
-// at the deadline is ended there and leaves nothing behind.
+// Whether it keeps its output open or has closed it, or keeps stopping what
+// stands between it and the client, a check still running at the deadline
+// is ended there and leaves nothing behind.
 TEST_F(CoreSpawn, CheckStillRunningAtItsDeadlineIsEndedAndTimesOut) {
   struct Case {
     const char* name;
@@ -132,11 +146,13 @@ TEST_F(CoreSpawn, CheckStillRunningAtItsDeadlineIsEndedAndTimesOut) {
   const Case cases[] = {
       {"output open", {{"never_exit", true}, {"stderr", "loading rule sets\n"}}},
       {"output closed", {{"never_exit", true}, {"close_stderr", true}}},
+      {"stopping its supervisors", {{"never_exit", true}, {"stop_supervisors", true}}},
   };
   // Its thread is the program's from the start, as in the client.
   (void)testing::shared_launcher();
   for (const auto& c : cases) {
     behave({{"check", c.check}});
+    std::filesystem::remove(runtime_ / "fake-core.check.pid");  // the last case's
     PidRecordingLauncher launcher;
     const std::size_t fds = own_entries("/proc/self/fd");
     const std::size_t threads = own_entries("/proc/self/task");
@@ -146,6 +162,8 @@ TEST_F(CoreSpawn, CheckStillRunningAtItsDeadlineIsEndedAndTimesOut) {
     });
     if (spawning.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
       // Ending the check lets the start, and so the test, end.
+      if (auto check = fakes::fake_core_check_pid(runtime_))
+        release_stopped_above(*check);
       for (int pid : launcher.pids())
         ::kill(pid, SIGKILL);
       spawning.wait();
@@ -156,6 +174,11 @@ TEST_F(CoreSpawn, CheckStillRunningAtItsDeadlineIsEndedAndTimesOut) {
     EXPECT_EQ(core.error(), kCoreStartTimeoutText) << c.name;
     ASSERT_EQ(launcher.pids().size(), 1u) << c.name << ": the real run started";
     EXPECT_TRUE(reaped(launcher.pids().front())) << c.name;
+    // A check slowed so much that its deadline came before it wrote its
+    // pid leaves nothing to look for here.
+    if (auto check = fakes::fake_core_check_pid(runtime_)) {
+      EXPECT_TRUE(fakes::process_gone(*check)) << c.name;
+    }
     EXPECT_EQ(own_entries("/proc/self/fd"), fds) << c.name;
     // A joined thread leaves the list a moment after its join returned.
     EXPECT_TRUE(fakes::eventually([&] { return own_entries("/proc/self/task") == threads; }))
@@ -279,6 +302,27 @@ TEST_F(CoreSpawn, ACheckLeavingAProcessBehindPassesAndTheProcessEnds) {
   core->end();
 }
 
+// A core that stops what stands between it and the client, again and again,
+// and does not end when asked, holds up no stop: once the supervisor's time
+// is up it is killed with everything under it, what the core left included.
+TEST_F(CoreSpawn, ACoreStoppingItsSupervisorsHoldsUpNoStop) {
+  auto core = spawn({{"run",
+                      {{"never_ready", true},
+                       {"stop_supervisors", true},
+                       {"on_sigterm", "ignore"},
+                       {"stray", true}}}});
+  ASSERT_TRUE(core) << core.error();
+  ASSERT_TRUE(fakes::eventually([&] { return fakes::fake_core_pid(runtime_).has_value(); }));
+  const int pid = *fakes::fake_core_pid(runtime_);
+  const int stray = *fakes::fake_core_stray_pid(runtime_, "run");
+  const int supervisors[] = {core->pid(), testing::core_end::parent_of(pid)};
+
+  EXPECT_TRUE(ends_in_time([&] { core->end(); }, [&] { release_stopped_above(pid); }));
+  for (int left : {pid, stray, supervisors[0], supervisors[1]})
+    EXPECT_TRUE(fakes::eventually([&] { return fakes::process_gone(left); })) << left;
+  ::kill(stray, SIGKILL);  // in case it did not end
+}
+
 TEST_F(CoreSpawn, LookingAtTheExitDoesNotReap) {
   auto core = spawn({{"run", {{"never_ready", true}}}});
   ASSERT_TRUE(core) << core.error();
@@ -286,7 +330,9 @@ TEST_F(CoreSpawn, LookingAtTheExitDoesNotReap) {
   ASSERT_TRUE(running);
   EXPECT_FALSE(running->has_value());
 
-  ::kill(core->pid(), SIGKILL);
+  // The core itself, not its supervisor, whose code tells the core's.
+  ASSERT_TRUE(fakes::eventually([&] { return fakes::fake_core_pid(runtime_).has_value(); }));
+  ::kill(*fakes::fake_core_pid(runtime_), SIGKILL);
   ASSERT_TRUE(fakes::eventually([&] { return has_exited(*core); }));
   for (int i = 0; i < 2; ++i) {
     auto state = core->exit_code_if_exited();

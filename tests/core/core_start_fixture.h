@@ -47,7 +47,8 @@ class CoreStartFixture : public ::testing::Test {
   static std::shared_ptr<platform::ProcessLauncher> launcher() {
     // One for the program, as in the client: its children end with it.
     static const std::shared_ptr<platform::ProcessLauncher> shared =
-        platform::make_process_launcher();
+        platform::make_process_launcher(platform::CoreRoute::through_helper,
+                                        fakes::core_supervisor_path());
     return shared;
   }
 

@@ -29,7 +29,8 @@ std::string service_host() {
 // One for the whole test program, as in the client: its children end with it.
 std::shared_ptr<platform::ProcessLauncher> shared_launcher() {
   static const std::shared_ptr<platform::ProcessLauncher> launcher =
-      platform::make_process_launcher();
+      platform::make_process_launcher(platform::CoreRoute::through_helper,
+                                      fakes::core_supervisor_path());
   return launcher;
 }
 

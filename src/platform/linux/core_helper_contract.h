@@ -17,4 +17,8 @@ inline constexpr std::string_view kCorePath = "binaries/sing-box";
 // started it is still its parent.
 inline constexpr char kParentPidVariable[] = "KIV_CORE_PARENT_PID";
 
+// How long the running core is given to end once asked (it removes the
+// routing rules it installed); the check is killed at once.
+inline constexpr int kRunEndGraceMs = 3000;
+
 }  // namespace kiv::platform::core_helper

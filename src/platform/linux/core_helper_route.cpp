@@ -8,10 +8,15 @@
 #include <system_error>
 
 #include "platform/linux/core_helper_contract.h"
+#include "platform/process.h"
 
 extern char** environ;
 
 namespace kiv::platform {
+
+// The helper gives the running core its grace itself.
+static_assert(kCoreEndGrace == std::chrono::milliseconds(core_helper::kRunEndGraceMs));
+
 namespace {
 
 // Root's children get every right at exec; otherwise only the ambient set

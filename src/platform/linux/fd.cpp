@@ -1,8 +1,10 @@
 #include "platform/linux/fd.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <string>
 
 #include "common/os_error.h"
@@ -43,6 +45,27 @@ Status write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return {};
+}
+
+int poll_timeout(std::chrono::steady_clock::time_point deadline) {
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= left.zero())
+    return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+Result<bool> readable_before(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
+    const int n = ::poll(&entry, 1, poll_timeout(deadline));
+    if (n > 0)
+      return true;
+    if (n == 0 && std::chrono::steady_clock::now() >= deadline)
+      return false;
+    if (n < 0 && errno != EINTR)
+      return fail(last_os_error_text());
+  }
 }
 
 }  // namespace kiv::platform::linux_layer

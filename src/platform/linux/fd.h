@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -36,5 +37,11 @@ Result<std::size_t> read_into(int fd, std::span<std::byte> out);
 
 // Writes every byte, across interruptions and partial writes.
 Status write_all(int fd, std::string_view bytes);
+
+// Whole milliseconds left for poll, rounded up so that a wait never ends early.
+int poll_timeout(std::chrono::steady_clock::time_point deadline);
+
+// True once `fd` is readable (or hung up), false when the deadline passed first.
+Result<bool> readable_before(int fd, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace kiv::platform::linux_layer

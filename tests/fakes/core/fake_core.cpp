@@ -13,6 +13,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -96,10 +98,83 @@ void sleep_ms(long long ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// Where each SIGTERM is recorded, and whether it ends the fake; set before
+// the handler is, and read only by it.
+char g_sigterm_record[4096];
+bool g_sigterm_ends = false;
+
+void record_sigterm(int) {
+  const int fd = ::open(g_sigterm_record, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  char line[16];
+  std::size_t at = sizeof line;
+  line[--at] = '\n';
+  for (unsigned pid = static_cast<unsigned>(::getpid()); pid != 0 || at == sizeof line - 1;
+       pid /= 10)
+    line[--at] = static_cast<char>('0' + pid % 10);
+  (void)!::write(fd, line + at, sizeof line - at);
+  ::close(fd);
+  if (g_sigterm_ends)
+    ::_exit(0);
+}
+
+// "exit" or "ignore": each SIGTERM is recorded (the fake's process id, one
+// line each in fake-core.sigterm); "exit" then ends the fake with code 0,
+// as the real core ends once it has removed what it installed.
+void answer_sigterm(const json& section) {
+  const std::string how = section.value("on_sigterm", std::string());
+  if (how != "exit" && how != "ignore")
+    return;
+  const std::string record = (g_dir / "fake-core.sigterm").string();
+  if (record.size() >= sizeof g_sigterm_record)
+    return;
+  std::memcpy(g_sigterm_record, record.c_str(), record.size() + 1);
+  g_sigterm_ends = how == "exit";
+  struct sigaction action {};
+  action.sa_handler = record_sigterm;
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
+// A child of the fake: SIGTERM is the fake's own to record.
+pid_t fork_child() {
+  const pid_t child = ::fork();
+  if (child == 0)
+    ::signal(SIGTERM, SIG_DFL);
+  return child;
+}
+
+// The parent's id of `pid`, 0 when unknown.
+pid_t parent_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto paren = text.rfind(')');
+  return paren == std::string::npos ? 0 : std::atoi(text.c_str() + paren + 4);
+}
+
+std::string name_of(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+// A core that stops what stands between it and the client, again and
+// again: its parent, and every kiv-core-* program above that.
+void keep_stopping_supervisors() {
+  std::thread([] {
+    for (;;) {
+      pid_t above = ::getppid();
+      ::kill(above, SIGSTOP);
+      while ((above = parent_of(above)) > 1 && name_of(above).starts_with("kiv-core-"))
+        ::kill(above, SIGSTOP);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }).detach();
+}
+
 // A process the core leaves behind: out of its session and group, holding
 // its error output, sleeping until killed.
 void leave_stray(const char* phase) {
-  pid_t child = ::fork();
+  pid_t child = fork_child();
   if (child == 0) {
     ::setsid();
     for (;;)
@@ -116,6 +191,8 @@ int check(const json& b) {
   write_file(g_dir / "fake-core.check.pid", std::to_string(::getpid()));
   if (c.value("stray", false))
     leave_stray("check");
+  if (c.value("stop_supervisors", false))
+    keep_stopping_supervisors();
   sleep_ms(c.value("sleep_ms", 0LL));
   write_stderr(c.value("stderr", std::string()));
   write_stderr(kiv::fakes::fill_pattern(c.value("fill_bytes", 0U)));
@@ -320,19 +397,22 @@ json run_section(const json& b) {
 
 int run(const json& b, const json& config) {
   json r = run_section(b);
+  answer_sigterm(r);
   hold_alive_lock();
   // Recorded before the core's own id, so a test that has the one has both.
   if (r.value("stray", false))
     leave_stray("run");
   write_file(g_dir / "fake-core.pid", std::to_string(::getpid()));
   if (r.value("grandchild", false)) {
-    pid_t child = ::fork();
+    pid_t child = fork_child();
     if (child == 0) {
       for (;;)
         ::pause();
     }
     write_file(g_dir / "fake-core.child.pid", std::to_string(child));
   }
+  if (r.value("stop_supervisors", false))
+    keep_stopping_supervisors();
   write_stderr(r.value("stderr", std::string()));
   write_stderr(kiv::fakes::fill_pattern(r.value("fill_bytes", 0U)));
   if (r.contains("exit_code") && !r.contains("exit_after_ms")) {

@@ -15,6 +15,9 @@ namespace kiv::fakes {
 // resource directory (rule set files beside it in rules/).
 std::filesystem::path fake_core_resource_dir();
 std::filesystem::path fake_core_path();
+// The core's supervisor, beside the programs in the resource directory (a
+// test program elsewhere names it to its launcher).
+std::filesystem::path core_supervisor_path();
 
 // A minimal core configuration naming the controller port, secret and mode.
 std::string fake_core_config(std::uint16_t port, const std::string& secret,
@@ -26,11 +29,13 @@ std::string fake_core_config(std::uint16_t port, const std::string& secret,
 //   check: {exit, stderr, fill_bytes (fill_pattern, after stderr), sleep_ms,
 //           never_exit (after its output; close_stderr: closes it first),
 //           stray (first leaves a sleeping child in a session of its own,
-//           holding the error output)}
+//           holding the error output), stop_supervisors (stops its parent
+//           and every kiv-core-* program above it, again every millisecond)}
 //   run: {stderr, fill_bytes (fill_pattern), exit_code (without exit_after_ms:
 //         exit before listening), exit_after_ms + exit_stderr, ready_delay_ms,
 //         never_ready, grandchild (a sleeping child in the core's group),
-//         stray (as the check's),
+//         stray (as the check's), stop_supervisors (as the check's),
+//         on_sigterm ("exit" or "ignore": each SIGTERM recorded first),
 //         keep_alive_requests (on one connection; 1: each its own)}
 //   runs: [run, ...] (the k-th start of "run" takes the k-th entry, the last
 //         repeating; replaces "run")
@@ -45,6 +50,7 @@ std::string fake_core_config(std::uint16_t port, const std::string& secret,
 // body, remote_port (the client's, telling its connections apart); logged
 // before any delay), fake-core.pid, fake-core.check.pid (the last check's),
 // fake-core.child.pid, fake-core.{check,run}.stray.pid,
+// fake-core.sigterm (the id of the fake, one line per SIGTERM),
 // fake-core.timing, fake-core.overlaps.
 void write_fake_core_behaviour(const std::filesystem::path& config_dir,
                                const nlohmann::json& behaviour);
@@ -58,6 +64,8 @@ std::optional<int> fake_core_check_pid(const std::filesystem::path& config_dir);
 // The stray child the "check" or "run" phase left.
 std::optional<int> fake_core_stray_pid(const std::filesystem::path& config_dir,
                                        const std::string& phase);
+// The ids of the fakes that got SIGTERM, once per signal (on_sigterm).
+std::vector<int> fake_core_sigterms(const std::filesystem::path& config_dir);
 
 // Starts of "run" that found another fake core still running in this folder.
 std::size_t fake_core_overlaps(const std::filesystem::path& config_dir);

@@ -22,6 +22,10 @@ fs::path fake_core_path() {
   return KIV_FAKE_CORE_PATH;
 }
 
+fs::path core_supervisor_path() {
+  return KIV_CORE_SUPERVISOR_PATH;
+}
+
 std::string fake_core_config(std::uint16_t port, const std::string& secret,
                              const std::string& default_mode) {
   nlohmann::json config = {{"experimental",
@@ -92,6 +96,14 @@ std::optional<int> fake_core_check_pid(const fs::path& config_dir) {
 
 std::optional<int> fake_core_stray_pid(const fs::path& config_dir, const std::string& phase) {
   return read_pid(config_dir / ("fake-core." + phase + ".stray.pid"));
+}
+
+std::vector<int> fake_core_sigterms(const fs::path& config_dir) {
+  std::vector<int> out;
+  std::istringstream lines(slurp(config_dir / "fake-core.sigterm"));
+  for (int pid = 0; lines >> pid;)
+    out.push_back(pid);
+  return out;
 }
 
 std::size_t fake_core_overlaps(const fs::path& config_dir) {

@@ -1,8 +1,8 @@
 // The core helper in a temporary install laid out as the real one: the
-// client beside the helper, the core in binaries/, the user's configuration
-// in runtime/ of the application data directory. The test runs as root to
-// build that install and drops to an unprivileged user with setpriv for
-// everything it checks.
+// client beside the helper and the core's supervisor, the core in
+// binaries/, the user's configuration in runtime/ of the application data
+// directory. The test runs as root to build that install and drops to an
+// unprivileged user with setpriv for everything it checks.
 #include <signal.h>
 #include <sys/capability.h>
 #include <sys/stat.h>
@@ -24,6 +24,7 @@
 
 #include "fakes/core/fake_core.h"
 #include "platform/process.h"
+#include "support/core_end_table.h"
 
 namespace kiv::platform {
 namespace {
@@ -128,7 +129,7 @@ std::string own_effective_caps() {
   return {};
 }
 
-class CoreHelper : public testing::Test {
+class CoreHelper : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0)
@@ -139,6 +140,7 @@ class CoreHelper : public testing::Test {
     fs::permissions(root_, fs::perms(0755));
 
     install(KIV_CLIENT_STANDIN, client(), 0755);
+    install(KIV_CORE_SUPERVISOR_BINARY, root_ / "kiv-core-supervisor", 0755);
     fs::create_directory(root_ / "binaries");
     install(KIV_CORE_STANDIN, core(), 0755);
     install(KIV_CORE_HELPER_BINARY, helper(), 0750);
@@ -464,7 +466,7 @@ TEST_F(CoreHelper, RefusesOtherCommandLines) {
         "/usr/bin/env", "KIV_CORE_PARENT_PID=" + std::to_string(::getpid()), helper().string()};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     Outcome result = run_as(As::kUserInGroup, argv);
-    SCOPED_TRACE(testing::PrintToString(c.args) + "\n" + result.output);
+    SCOPED_TRACE(::testing::PrintToString(c.args) + "\n" + result.output);
     if (c.accepted) {
       EXPECT_EQ(result.code, 0u);
       EXPECT_NE(result.output.find("args run -c " + cfg), std::string::npos);
@@ -530,6 +532,34 @@ TEST_F(CoreHelper, ClientAnswersWhyTheHelperCannotStartTheCore) {
     EXPECT_EQ(result.output.find("args"), std::string::npos);
   }
 }
+
+// The ways a core ends, on the shipped route: the helper is the supervisor
+// the client started, the fake core the one beside the program.
+class CoreHelperEnds : public CoreHelper, public ::testing::WithParamInterface<testing::CoreEnd> {};
+
+TEST_P(CoreHelperEnds, TheCoreIsAskedFirstAndNothingOfItIsLeft) {
+  install(fakes::fake_core_path(), core(), 0755);
+  const fs::path holder = root_ / "kiv-core-client";
+  install(KIV_CORE_CLIENT_STANDIN, holder, 0755);
+  const std::uint16_t port = fakes::free_loopback_port();
+  const testing::CoreRouteUnderTest route{
+      .fresh_runtime =
+          [&] {
+            make_data_dir();
+            config(fakes::fake_core_config(port, "0123456789abcdef0123456789abcdef"));
+            return config_path().parent_path();
+          },
+      .start_client =
+          [&](const fs::path& config) {
+            return launcher()->spawn(
+                command_as(As::kUserInGroup, {holder.string(), core().string(), config.string()}));
+          },
+  };
+  testing::check_core_end(route, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWay, CoreHelperEnds, ::testing::ValuesIn(testing::kEveryCoreEnd),
+                         testing::core_end_name);
 
 }  // namespace
 }  // namespace kiv::platform

@@ -9,15 +9,12 @@
 // libraries take options (log files among them) from the environment, which
 // a program with raised rights must not do.
 //
-// It stays as the core's parent, without rights of its own, so that what the
-// core leaves behind comes to it and is ended with the core
-// (core_reaper.h).
+// It then stays by the core as its supervisor, without rights of its own
+// (core_supervisor/supervise.h).
 #include <fcntl.h>
-#include <linux/prctl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/capability.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,8 +28,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/child_exec.h"
 #include "platform/linux/core_helper_contract.h"
-#include "platform/linux/core_reaper.h"
+#include "platform/linux/core_supervisor/supervise.h"
 
 namespace {
 
@@ -80,14 +78,14 @@ bool read_pid(const char* text, pid_t& pid) {
 }
 
 // The kernel clears the death signal when it runs a program with file
-// capabilities, so it is set again here. If the client died before that,
-// this process already belongs to another parent and must not go on.
-// Tied, it becomes the reaper of the core it starts.
+// capabilities, so it is set again here: the client's death asks the core
+// to end, as the client's stop does. If the client died before that, this
+// process already belongs to another parent and must not go on.
 bool tied_to_the_client() {
   pid_t client = 0;
   if (!read_pid(std::getenv(contract::kParentPidVariable), client))
     return false;
-  return kiv::platform::linux_layer::become_core_reaper(client);
+  return kiv::platform::linux_layer::tie_to_parent(client, SIGTERM);
 }
 
 // The right goes into the ambient set: the core starts helper programs of
@@ -237,20 +235,6 @@ bool drop_all_rights() {
   return dropped;
 }
 
-[[noreturn]] void start_core(pid_t helper, char** core_argv, char** envp) {
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  // Its own group, which the helper ends first; and it ends with the helper.
-  ::setsid();
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != helper)
-    ::_exit(kFailed);
-  ::execve(core_argv[0], core_argv, envp);
-  // The same text the client gives when it cannot start the core itself.
-  say(os_error_text(errno));
-  ::_exit(kFailed);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -283,19 +267,11 @@ int main(int argc, char** argv) {
     envp.push_back(entry.data());
   envp.push_back(nullptr);
   char* core_argv[] = {core.data(), argv[1], argv[2], config.data(), nullptr};
-  const pid_t self = ::getpid();
-  const pid_t child = ::fork();
-  if (child < 0) {
-    say(os_error_text(errno));
-    return kFailed;
-  }
-  if (child == 0)
-    start_core(self, core_argv, envp.data());
-  if (!drop_all_rights()) {
-    ::kill(child, SIGKILL);
-    say("kiv-core-helper: could not give up its rights");
-  }
-  // The core's output pipe is the core's alone.
-  ::close_range(0, ~0U, 0);
-  kiv::platform::linux_layer::reap_core(child);
+  // The check installs nothing and may be killed at once.
+  const bool check = std::string_view(argv[1]) == "check";
+  kiv::platform::linux_layer::supervise_core({.program = core_argv[0],
+                                              .argv = core_argv,
+                                              .envp = envp.data(),
+                                              .grace_ms = check ? 0 : contract::kRunEndGraceMs,
+                                              .give_up_rights = drop_all_rights});
 }
