@@ -1,11 +1,7 @@
 # Crash and fault runs: hostile service answers, damaged data files.
-kiv_test(hostile_service_tests
-  SOURCES hostile_service_test.cpp ${PROJECT_SOURCE_DIR}/tests/lifecycle/connection_world.cpp
-  DEPS kiv_app kiv_fake_core kiv_fake_shell kiv_fake_account)
+kiv_test(hostile_service_tests SOURCES hostile_service_test.cpp DEPS kiv_app kiv_connection_world)
 kiv_test(data_files_tests SOURCES data_files_test.cpp DEPS kiv_app kiv_fake_shell)
-kiv_test(core_killed_tests
-  SOURCES core_killed_test.cpp ${PROJECT_SOURCE_DIR}/tests/lifecycle/connection_world.cpp
-  DEPS kiv_app kiv_fake_core kiv_fake_shell kiv_fake_account)
+kiv_test(core_killed_tests SOURCES core_killed_test.cpp DEPS kiv_app kiv_connection_world)
 
 # What a killed client leaves, read with the client's own readers.
 add_executable(data_dir_check data_dir_check.cpp)
