@@ -24,7 +24,7 @@ if(TARGET kiv_acceptance AND KIV_XVFB_RUN)
             ${CMAKE_CURRENT_SOURCE_DIR}/kill_trials.sh $<TARGET_FILE:kiv_acceptance>
             $<TARGET_FILE:data_dir_check> ${app_identifier} 6 steps)
   set_tests_properties(acceptance_kill_trials acceptance_kill_steps PROPERTIES LABELS acceptance
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
+    PROCESSORS 2 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
   set_tests_properties(acceptance_kill_trials PROPERTIES TIMEOUT 600 COST 110)
   # Up to a whole journey and a start per trial.
   set_tests_properties(acceptance_kill_steps PROPERTIES TIMEOUT 900 COST 160)
