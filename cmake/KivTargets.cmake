@@ -15,6 +15,7 @@ function(kiv_library name)
   target_include_directories(kiv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(kiv_${name} PUBLIC ${ARG_DEPS})
   kiv_warnings(kiv_${name})
+  kiv_precompiled(kiv_${name} libraries <nlohmann/json.hpp>)
 endfunction()
 
 # kiv_test(<name> SOURCES ... [DEPS ...]): one GoogleTest executable whose
@@ -26,7 +27,40 @@ function(kiv_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   kiv_warnings(${name})
+  kiv_precompiled(${name} tests <nlohmann/json.hpp> <gtest/gtest.h> <gmock/gmock.h>)
   gtest_discover_tests(${name} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# kiv_precompiled(<target> <kind> <header>...): in a CI build with g++, the
+# target reuses one precompiled header per kind (libraries, tests), compiled
+# once per tree with the same flags, so the heaviest headers are parsed once
+# rather than in every source. Left out elsewhere, where a source that lacks
+# an include of its own must still fail. -pthread (which only defines
+# _REENTRANT) is given to all, as GTK's flags bring it to some and the header
+# is refused where a macro differs; a target whose flags still differ parses
+# its headers itself, with a warning.
+function(kiv_precompiled target kind)
+  if(NOT KIV_CI_BUILD OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  set(host kiv_precompiled_${kind})
+  if(NOT TARGET ${host})
+    set(source ${PROJECT_BINARY_DIR}/${host}.cpp)
+    if(NOT EXISTS ${source})
+      file(WRITE ${source} "")
+    endif()
+    add_library(${host} OBJECT ${source})
+    if(kind STREQUAL "tests")
+      target_link_libraries(${host} PRIVATE GTest::gtest GTest::gmock)
+    endif()
+    target_link_libraries(${host} PRIVATE nlohmann_json::nlohmann_json)
+    kiv_warnings(${host})
+    target_compile_options(${host} PRIVATE -pthread)
+    target_precompile_headers(${host} PRIVATE ${ARGN} <chrono> <filesystem> <functional> <memory>
+                              <mutex> <optional> <string> <thread> <vector>)
+  endif()
+  target_compile_options(${target} PRIVATE -pthread -Wno-error=invalid-pch)
+  target_precompile_headers(${target} REUSE_FROM ${host})
 endfunction()
 
 # kiv_folder_library(<name> [DEPS ...]): the folder's static library kiv_<name>

@@ -1,11 +1,7 @@
 # Crash and fault runs: hostile service answers, damaged data files.
-kiv_test(hostile_service_tests
-  SOURCES hostile_service_test.cpp ${PROJECT_SOURCE_DIR}/tests/lifecycle/connection_world.cpp
-  DEPS kiv_app kiv_fake_core kiv_fake_shell kiv_fake_account)
+kiv_test(hostile_service_tests SOURCES hostile_service_test.cpp DEPS kiv_app kiv_connection_world)
 kiv_test(data_files_tests SOURCES data_files_test.cpp DEPS kiv_app kiv_fake_shell)
-kiv_test(core_killed_tests
-  SOURCES core_killed_test.cpp ${PROJECT_SOURCE_DIR}/tests/lifecycle/connection_world.cpp
-  DEPS kiv_app kiv_fake_core kiv_fake_shell kiv_fake_account)
+kiv_test(core_killed_tests SOURCES core_killed_test.cpp DEPS kiv_app kiv_connection_world)
 
 # What a killed client leaves, read with the client's own readers.
 add_executable(data_dir_check data_dir_check.cpp)
@@ -28,8 +24,8 @@ if(TARGET kiv_acceptance AND KIV_XVFB_RUN)
             ${CMAKE_CURRENT_SOURCE_DIR}/kill_trials.sh $<TARGET_FILE:kiv_acceptance>
             $<TARGET_FILE:data_dir_check> ${app_identifier} 6 steps)
   set_tests_properties(acceptance_kill_trials acceptance_kill_steps PROPERTIES LABELS acceptance
-    RESOURCE_LOCK xvfb ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
-  set_tests_properties(acceptance_kill_trials PROPERTIES TIMEOUT 600)
+    PROCESSORS 2 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
+  set_tests_properties(acceptance_kill_trials PROPERTIES TIMEOUT 600 COST 110)
   # Up to a whole journey and a start per trial.
-  set_tests_properties(acceptance_kill_steps PROPERTIES TIMEOUT 900)
+  set_tests_properties(acceptance_kill_steps PROPERTIES TIMEOUT 900 COST 160)
 endif()

@@ -356,6 +356,9 @@ TEST_F(ExitHandlingTest, APoisonedGateCancelsTheExit) {
       std::runtime_error);
 
   EXPECT_FALSE(shell_->raise_exit_request(std::nullopt).get());
+  // The refusal is decided before its event is sent.
+  ASSERT_TRUE(shell_->wait_for_event("runtime-updated", "\"error\"", 30s));
+  shell_->run_on_main([] {}).get();
   EXPECT_EQ(shell_->events_named("runtime-updated").size(), 1u);
   EXPECT_EQ(window().shown(), 1);
 }
